@@ -1,0 +1,15 @@
+#pragma once
+// The one entry through which the window asks about the meter and the package.
+//
+//   op 0    connect and identify: "NO", or the identify reply + "vid=" VID + " pid=" PID
+//   op 1..4 package facts: image-1 version, image-2 version, package VID, package PID
+//   op 6/7  mark the meter mode "update" / "normal"               → "error"
+//   op 8    close the link to the meter                           → "error"
+//   op 9    the identify reply, a line feed, the resource name
+//   others  nothing                                               → "error"
+#include "platform/cstring.h"
+
+CString DeviceFacade(int op);
+
+// A yes/no question without owner window under the caption "update": IDYES or IDNO.
+int AskYesNo(CString question);

@@ -1,0 +1,19 @@
+#include "link/identity.h"
+
+UsbIds SplitDescriptor(const CString& descriptor) {
+    UsbIds ids;
+    int p1 = descriptor.Find("::");
+    int p2 = descriptor.Find("::", 7);
+    ids.vid = descriptor.Mid(p1 + 2, p2 - p1 - 2);
+    int p3 = descriptor.Find("::", ids.vid.GetLength() + 8);
+    ids.pid = descriptor.Mid(p2 + 2, p3 - p2 - 2);
+    return ids;
+}
+
+void SplitVersion(const CString& reply, CString versions[4]) {
+    CString field = reply.Mid(reply.ReverseFind(',') + 1, 11);
+    versions[0] = field.Mid(6, 2);
+    versions[1] = field.Mid(9, 2);
+    versions[2] = field.Mid(0, 5);
+    versions[3] = versions[2];
+}

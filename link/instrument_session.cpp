@@ -1,0 +1,92 @@
+#include "link/instrument_session.h"
+
+#include <cstring>
+
+#include "core/updater_state.h"
+#include "link/identity.h"
+#include "platform/console.h"
+#include "platform/window_services.h"
+
+namespace {
+
+constexpr const char* kResourceExpression = "USB0?*INSTR";
+constexpr const char* kNoDevice = "Can not find USBTMC device!\n";
+
+void Send(const char* bytes, ViUInt32 count) {
+    viWrite(g_instr, reinterpret_cast<ViBuf>(bytes), count, &g_ioCount);
+}
+
+// Reads one reply of at most kMaxReply bytes; the reply is exactly the bytes that arrived.
+CString ReadReply() {
+    g_viStatus = viRead(g_instr, g_replyBuf, kMaxReply, &g_ioCount);
+    return CString(reinterpret_cast<const char*>(g_replyBuf), static_cast<int>(g_ioCount));
+}
+
+}  // namespace
+
+bool OpenUsbtmc() {
+    // VISA may write up to VI_FIND_BUFLEN bytes of resource name here.
+    char descriptor[VI_FIND_BUFLEN];
+    std::memset(descriptor, 0, sizeof descriptor);
+    Sleep(kConnectWaitMs);
+
+    viOpenDefaultRM(&g_defaultRM);
+    g_viStatus = viFindRsrc(g_defaultRM, kResourceExpression, &g_findList, &g_ioCount, descriptor);
+    g_viStatus = viOpen(g_defaultRM, descriptor, 0, 0, &g_instr);
+    if (g_viStatus != VI_SUCCESS) {
+        g_logText = kNoDevice;
+        viClose(g_instr);
+        viClose(g_defaultRM);
+        g_logText += "pass any key to exit\n";
+        MessageBox(nullptr, kNoDevice, "VuzErorad", MB_ICONWARNING);
+        crt::_getch();
+        return false;
+    }
+
+    CString resource(descriptor);
+    UsbIds ids = SplitDescriptor(resource);
+    g_usbVid = ids.vid;
+    g_usbPid = ids.pid;
+    g_resourceName = resource;
+
+    viSetAttribute(g_instr, VI_ATTR_TMO_VALUE, kIoTimeoutMs);
+    g_viStatus = viLock(g_instr, VI_EXCLUSIVE_LOCK, kLockTimeoutMs, nullptr, nullptr);
+    g_logText.Format("devbice : %s\n", resource.GetString());
+    Sleep(kAfterLockWaitMs);
+
+    Send("L0", 2);
+    Send("*idn?\n", 6);
+    g_logText += "<-- *idn?\n";
+    g_lastReply = ReadReply();
+
+    if (g_lastReply.Find("update") > 0) return true;
+    SplitVersion(g_lastReply, g_meterVersion);
+    return true;
+}
+
+void CloseUsbtmc() {
+    g_viStatus = viUnlock(g_instr);
+    viClose(g_instr);
+    viClose(g_defaultRM);
+    crt::printf("close usbtmc\n");
+}
+
+unsigned char EnterUpdateMode() {
+    Send("*idn?\n", 6);
+    g_logText += "<-- *idn?\n";
+    CString reply = ReadReply();
+    if (g_viStatus != VI_SUCCESS) {
+        g_logText += "ask *idn? fail!\n";
+        return kIdentifyFailed;
+    }
+    g_lastReply.Format("--> %s", reply.GetString());
+    g_logText += g_lastReply;
+    if (reply.Find("update") >= 0 || reply.Find("WDL") >= 0) return kInUpdateMode;
+
+    Send("syst:update\n", 12);
+    g_logText += "<-- syst:update\n";
+    CloseUsbtmc();
+    Sleep(kSwitchWaitMs);
+    OpenUsbtmc();
+    return kSwitched;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The tool's one connection to the meter: find the first USBTMC instrument, open, lock and
+// identify it; close it; switch a meter in normal mode into its update mode and reconnect.
+
+// Connects and identifies. True when an instrument was opened, whatever it answered; false
+// when none could be (the user has then been told, and one console key was awaited).
+bool OpenUsbtmc();
+
+// Unlocks and closes the instrument and the resource manager. Harmless when repeated.
+void CloseUsbtmc();
+
+// Codes of EnterUpdateMode.
+constexpr unsigned char kIdentifyFailed = 0;  // the "*idn?" reply could not be read
+constexpr unsigned char kSwitched = 1;        // "syst:update" sent, connection opened anew
+constexpr unsigned char kInUpdateMode = 2;    // the meter already answers from its update mode
+
+// Needs an open connection.
+unsigned char EnterUpdateMode();
+
+// Time-outs and waits of the link, in milliseconds.
+constexpr unsigned kIoTimeoutMs = 10000;
+constexpr unsigned kLockTimeoutMs = 5000;
+constexpr unsigned kConnectWaitMs = 1000;
+constexpr unsigned kAfterLockWaitMs = 100;
+constexpr unsigned kSwitchWaitMs = 3000;
+constexpr unsigned kMaxReply = 100;

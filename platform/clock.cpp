@@ -1,0 +1,31 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class WallClock final : public Clock {
+public:
+    uint64_t NowMs() override {
+        using namespace std::chrono;
+        return static_cast<uint64_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    void SleepMs(uint32_t ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+};
+
+Clock* g_clock = nullptr;
+
+}  // namespace
+
+Clock& SystemClock() {
+    static WallClock clock;
+    return clock;
+}
+
+void SetClock(Clock* clock) { g_clock = clock; }
+
+Clock& CurrentClock() { return g_clock ? *g_clock : SystemClock(); }

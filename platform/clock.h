@@ -1,0 +1,28 @@
+#pragma once
+// The one clock of the program. Sleep(), the VISA time-outs and the virtual meter all
+// measure time here, so a test that swaps in a ManualClock skips every wait and still sees
+// events (a meter dropping off the bus, coming back, answering late) in the right order.
+#include <cstdint>
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint64_t NowMs() = 0;
+    virtual void SleepMs(uint32_t ms) = 0;
+};
+
+// Wall time; SleepMs really sleeps.
+Clock& SystemClock();
+
+// Time that moves only when someone sleeps on it: SleepMs advances it at once.
+class ManualClock final : public Clock {
+public:
+    uint64_t NowMs() override { return now_; }
+    void SleepMs(uint32_t ms) override { now_ += ms; }
+
+private:
+    uint64_t now_ = 0;
+};
+
+void SetClock(Clock* clock);  // nullptr brings back the system clock
+Clock& CurrentClock();

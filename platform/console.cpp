@@ -1,0 +1,72 @@
+#include "platform/console.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class Terminal final : public ConsoleBackend {
+public:
+    void Write(std::string_view text) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+
+    int ReadKey(bool echo) override {
+        if (!isatty(STDIN_FILENO)) return kNoKey;
+        termios saved{};
+        if (tcgetattr(STDIN_FILENO, &saved) != 0) return kNoKey;
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        unsigned char key = 0;
+        ssize_t got = read(STDIN_FILENO, &key, 1);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        if (got != 1) return kNoKey;
+        if (echo) Write(std::string_view(reinterpret_cast<const char*>(&key), 1));
+        return key;
+    }
+};
+
+ConsoleBackend* g_console = nullptr;
+
+}  // namespace
+
+ConsoleBackend& TerminalConsole() {
+    static Terminal terminal;
+    return terminal;
+}
+
+void SetConsoleBackend(ConsoleBackend* backend) { g_console = backend; }
+
+ConsoleBackend& CurrentConsole() { return g_console ? *g_console : TerminalConsole(); }
+
+namespace crt {
+
+int printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int needed = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (needed > 0) {
+        std::string out(static_cast<size_t>(needed) + 1, '\0');
+        std::vsnprintf(out.data(), out.size(), format, again);
+        out.resize(static_cast<size_t>(needed));
+        CurrentConsole().Write(out);
+    }
+    va_end(again);
+    return needed;
+}
+
+int _getch() { return CurrentConsole().ReadKey(false); }
+int _getche() { return CurrentConsole().ReadKey(true); }
+
+}  // namespace crt

@@ -1,0 +1,30 @@
+#pragma once
+// Console services of the runtime: printf to standard output and the one-key waits.
+//
+// Contract of a ConsoleBackend:
+//  - Write() receives every formatted piece in order and makes it visible at once
+//    (the "\r0x%x" progress line must show while programming runs).
+//  - ReadKey() waits for one key and returns it; when no terminal is attached it returns
+//    at once (kNoKey), because a tool started from a desktop menu must never hang there.
+#include <string_view>
+
+class ConsoleBackend {
+public:
+    static constexpr int kNoKey = -1;
+    virtual ~ConsoleBackend() = default;
+    virtual void Write(std::string_view text) = 0;
+    virtual int ReadKey(bool echo) = 0;
+};
+
+// The terminal of the process: standard output, and keys from standard input when it is a tty.
+ConsoleBackend& TerminalConsole();
+
+// Replaces the console for the whole process; nullptr brings back the terminal. Tests use it.
+void SetConsoleBackend(ConsoleBackend* backend);
+ConsoleBackend& CurrentConsole();
+
+namespace crt {
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int _getch();   // one key, no echo
+int _getche();  // one key, echoed
+}  // namespace crt

@@ -1,0 +1,74 @@
+#pragma once
+// A backend is where the VISA-shaped layer finds instruments and moves their bytes.
+//
+// Contract of an InstrumentBackend (one per process, kept for the life of the process, so
+// that an instrument that leaves the bus and comes back is the same one):
+//  - List() names the instruments present now, as VISA resource names
+//    ("USB0::0x%04X::0x%04X::<serial>::INSTR"), in a stable order.
+//  - Open() gives a connection to one of them, or a VISA error status
+//    (VI_ERROR_RSRC_NFOUND when it is not there, VI_ERROR_RSRC_BUSY when it can't be had).
+//  - Explain() may turn a failure status of this backend into a sentence for the user.
+//
+// Contract of an InstrumentConnection (one per viOpen, used from one thread):
+//  - Write() sends `count` bytes as one whole message; *written is what was accepted.
+//  - Read() returns VI_SUCCESS as soon as the end of a message is in `buffer`,
+//    VI_SUCCESS_MAX_CNT when `count` bytes filled first (the rest of that message stays for
+//    the next Read), and VI_ERROR_TMO with whatever arrived when `timeoutMs` passes first.
+//  - Once its instrument has left the bus, every call answers VI_ERROR_CONN_LOST at once.
+//  - Time is CurrentClock() time.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/visa/visa.h"
+
+class InstrumentConnection {
+public:
+    virtual ~InstrumentConnection() = default;
+    virtual ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
+                           ViUInt32 timeoutMs) = 0;
+    virtual ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received,
+                          ViUInt32 timeoutMs) = 0;
+};
+
+class InstrumentBackend {
+public:
+    virtual ~InstrumentBackend() = default;
+    virtual std::vector<std::string> List() = 0;
+    virtual ViStatus Open(const std::string& resourceName,
+                          std::unique_ptr<InstrumentConnection>* connection) = 0;
+    virtual std::string Explain(ViStatus) { return {}; }
+};
+
+namespace visa {
+
+// A factory makes a backend from the text after "kind:" in the configuration, or fills
+// `error` with a sentence for the user and returns nullptr.
+using BackendFactory =
+    std::function<std::unique_ptr<InstrumentBackend>(const std::string& argument, std::string* error)>;
+
+// Backends register under a kind name before the first viOpenDefaultRM.
+void RegisterBackend(const std::string& kind, BackendFactory factory);
+
+// The configuration: the environment variable TESSAL_VISA, "kind" or "kind:argument".
+// Unset means `defaultKind` as registered by SetDefaultKind().
+constexpr const char* kConfigVariable = "TESSAL_VISA";
+void SetDefaultKind(const std::string& kind);
+
+// The process's backend, made from the configuration on first use. nullptr with `error`
+// filled when the configuration names no registered kind or its factory refused.
+InstrumentBackend* ActiveBackend(std::string* error = nullptr);
+
+// Tests and tools put a backend in place directly; nullptr forgets it (the next use builds
+// one from the configuration again). Open sessions are closed.
+void UseBackend(std::shared_ptr<InstrumentBackend> backend);
+
+// Where the exclusive-lock files live; shared by every process of this user.
+// Tests point it at a folder of their own.
+void SetLockDirectory(const std::string& directory);
+
+// A sentence for the user about the last failing status of ActiveBackend(), if any.
+std::string ExplainStatus(ViStatus status);
+
+}  // namespace visa

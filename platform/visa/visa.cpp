@@ -1,0 +1,236 @@
+#include "platform/visa/visa.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/visa/backend.h"
+#include "platform/visa/exclusive_lock.h"
+#include "platform/visa/rsrc_pattern.h"
+
+namespace {
+
+constexpr ViUInt32 kDefaultTimeoutMs = 2000;  // VISA's default I/O time-out
+constexpr uint32_t kLockPollMs = 10;
+
+struct Session {
+    enum class Kind { kResourceManager, kFindList, kInstrument };
+    explicit Session(Kind k, ViSession p = VI_NULL) : kind(k), parent(p) {}
+
+    Kind kind;
+    ViSession parent;
+    // instrument
+    std::string resourceName;
+    std::unique_ptr<InstrumentConnection> connection;
+    std::unique_ptr<ExclusiveLock> lock;
+    ViUInt32 timeoutMs = kDefaultTimeoutMs;
+    // find list
+    std::vector<std::string> matches;
+    size_t nextMatch = 1;
+};
+
+struct Registry {
+    std::map<std::string, visa::BackendFactory> factories;
+    std::string defaultKind = "sim";
+    std::shared_ptr<InstrumentBackend> backend;
+    std::string backendError;
+    std::string lockDirectory;
+    std::map<ViSession, Session> sessions;
+    // Handles are never reused: a stale handle can only ever name a closed session.
+    ViSession nextHandle = 0x1000;
+};
+
+Registry& Reg() {
+    static Registry registry;
+    return registry;
+}
+
+std::string LockDirectory() {
+    Registry& reg = Reg();
+    if (!reg.lockDirectory.empty()) return reg.lockDirectory;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return std::string(runtime) + "/tessal-visa-locks";
+    return "/tmp/tessal-visa-locks-" + std::to_string(getuid());
+}
+
+Session* Find(ViSession handle, Session::Kind kind) {
+    auto it = Reg().sessions.find(handle);
+    if (it == Reg().sessions.end() || it->second.kind != kind) return nullptr;
+    return &it->second;
+}
+
+ViSession Add(Session session) {
+    ViSession handle = Reg().nextHandle++;
+    Reg().sessions.emplace(handle, std::move(session));
+    return handle;
+}
+
+void CopyName(const std::string& name, ViChar desc[VI_FIND_BUFLEN]) {
+    if (!desc) return;
+    size_t n = std::min(name.size(), static_cast<size_t>(VI_FIND_BUFLEN - 1));
+    std::memcpy(desc, name.data(), n);
+    desc[n] = '\0';
+}
+
+// I/O of a session that does not hold the lock is refused while another session holds it.
+bool LockedOut(Session& instr) {
+    return instr.lock && !instr.lock->Held() && instr.lock->HeldElsewhere();
+}
+
+}  // namespace
+
+namespace visa {
+
+void RegisterBackend(const std::string& kind, BackendFactory factory) {
+    Reg().factories[kind] = std::move(factory);
+}
+
+void SetDefaultKind(const std::string& kind) { Reg().defaultKind = kind; }
+
+InstrumentBackend* ActiveBackend(std::string* error) {
+    Registry& reg = Reg();
+    if (!reg.backend && reg.backendError.empty()) {
+        const char* config = std::getenv(kConfigVariable);
+        std::string text = config && *config ? config : reg.defaultKind;
+        std::string kind = text.substr(0, text.find(':'));
+        std::string argument = text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1);
+        auto factory = reg.factories.find(kind);
+        if (factory == reg.factories.end()) {
+            std::string known;
+            for (const auto& [name, unused] : reg.factories) known += (known.empty() ? "" : ", ") + name;
+            reg.backendError = std::string(kConfigVariable) + ": unknown backend \"" + kind +
+                               "\" (known: " + known + ")";
+        } else {
+            reg.backend = factory->second(argument, &reg.backendError);
+            if (!reg.backend && reg.backendError.empty())
+                reg.backendError = std::string(kConfigVariable) + ": backend \"" + kind + "\" failed";
+        }
+    }
+    if (error) *error = reg.backendError;
+    return reg.backend.get();
+}
+
+void UseBackend(std::shared_ptr<InstrumentBackend> backend) {
+    Registry& reg = Reg();
+    reg.sessions.clear();
+    reg.backend = std::move(backend);
+    reg.backendError.clear();
+}
+
+void SetLockDirectory(const std::string& directory) { Reg().lockDirectory = directory; }
+
+std::string ExplainStatus(ViStatus status) {
+    InstrumentBackend* backend = Reg().backend.get();
+    return backend ? backend->Explain(status) : Reg().backendError;
+}
+
+}  // namespace visa
+
+ViStatus viOpenDefaultRM(ViPSession rm) {
+    if (!rm) return VI_ERROR_INV_OBJECT;
+    *rm = VI_NULL;
+    if (!visa::ActiveBackend()) return VI_ERROR_SYSTEM_ERROR;
+    *rm = Add(Session{Session::Kind::kResourceManager});
+    return VI_SUCCESS;
+}
+
+ViStatus viFindRsrc(ViSession rm, ViString expr, ViPFindList list, ViPUInt32 count,
+                    ViChar desc[VI_FIND_BUFLEN]) {
+    if (!Find(rm, Session::Kind::kResourceManager)) return VI_ERROR_INV_OBJECT;
+    if (!expr) return VI_ERROR_INV_EXPR;
+    Session found{Session::Kind::kFindList, rm};
+    for (const std::string& name : visa::ActiveBackend()->List())
+        if (MatchResourceExpression(expr, name)) found.matches.push_back(name);
+    if (count) *count = static_cast<ViUInt32>(found.matches.size());
+    if (found.matches.empty()) return VI_ERROR_RSRC_NFOUND;
+    CopyName(found.matches.front(), desc);
+    ViSession handle = Add(std::move(found));
+    if (list) *list = handle;
+    return VI_SUCCESS;
+}
+
+ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode, ViUInt32, ViPSession instr) {
+    if (instr) *instr = VI_NULL;
+    if (!Find(rm, Session::Kind::kResourceManager)) return VI_ERROR_INV_OBJECT;
+    if (!instr) return VI_ERROR_INV_OBJECT;
+    if (!name || !*name) return VI_ERROR_INV_RSRC_NAME;
+    Session session{Session::Kind::kInstrument, rm};
+    session.resourceName = name;
+    ViStatus status = visa::ActiveBackend()->Open(name, &session.connection);
+    if (status != VI_SUCCESS) return status;
+    session.lock = std::make_unique<ExclusiveLock>(LockDirectory(), name);
+    *instr = Add(std::move(session));
+    return VI_SUCCESS;
+}
+
+ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
+    Session* instr = Find(object, Session::Kind::kInstrument);
+    if (!instr) return Reg().sessions.count(object) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
+    if (attribute != VI_ATTR_TMO_VALUE) return VI_ERROR_NSUP_ATTR;
+    if (value > VI_TMO_INFINITE) return VI_ERROR_NSUP_ATTR_STATE;
+    instr->timeoutMs = static_cast<ViUInt32>(value);
+    return VI_SUCCESS;
+}
+
+ViStatus viLock(ViSession handle, ViAccessMode lockType, ViUInt32 timeout, ViKeyId, ViChar[]) {
+    Session* instr = Find(handle, Session::Kind::kInstrument);
+    if (!instr) return VI_ERROR_INV_OBJECT;
+    if (lockType != VI_EXCLUSIVE_LOCK) return VI_ERROR_INV_LOCK_TYPE;
+    Clock& clock = CurrentClock();
+    uint64_t deadline = clock.NowMs() + timeout;
+    while (!instr->lock->TryAcquire()) {
+        if (clock.NowMs() >= deadline) return VI_ERROR_RSRC_LOCKED;
+        clock.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kLockPollMs, deadline - clock.NowMs())));
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus viUnlock(ViSession handle) {
+    Session* instr = Find(handle, Session::Kind::kInstrument);
+    if (!instr) return VI_ERROR_INV_OBJECT;
+    if (!instr->lock->Held()) return VI_ERROR_SESN_NLOCKED;
+    instr->lock->Release();
+    return VI_SUCCESS;
+}
+
+ViStatus viWrite(ViSession handle, ViBuf buffer, ViUInt32 count, ViPUInt32 written) {
+    if (written) *written = 0;
+    Session* instr = Find(handle, Session::Kind::kInstrument);
+    if (!instr) return VI_ERROR_INV_OBJECT;
+    if (LockedOut(*instr)) return VI_ERROR_RSRC_LOCKED;
+    ViUInt32 sent = 0;
+    ViStatus status = instr->connection->Write(buffer, count, &sent, instr->timeoutMs);
+    if (written) *written = sent;
+    return status;
+}
+
+ViStatus viRead(ViSession handle, ViPBuf buffer, ViUInt32 count, ViPUInt32 received) {
+    if (received) *received = 0;
+    Session* instr = Find(handle, Session::Kind::kInstrument);
+    if (!instr) return VI_ERROR_INV_OBJECT;
+    if (LockedOut(*instr)) return VI_ERROR_RSRC_LOCKED;
+    ViUInt32 got = 0;
+    ViStatus status = instr->connection->Read(buffer, count, &got, instr->timeoutMs);
+    if (received) *received = got;
+    return status;
+}
+
+ViStatus viClose(ViObject object) {
+    Registry& reg = Reg();
+    auto it = reg.sessions.find(object);
+    if (it == reg.sessions.end()) return VI_ERROR_INV_OBJECT;
+    if (it->second.kind == Session::Kind::kResourceManager) {
+        // Closing a resource manager closes everything opened through it.
+        for (auto child = reg.sessions.begin(); child != reg.sessions.end();) {
+            child = child->second.parent == object ? reg.sessions.erase(child) : std::next(child);
+        }
+    }
+    reg.sessions.erase(object);
+    return VI_SUCCESS;
+}

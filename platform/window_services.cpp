@@ -1,0 +1,46 @@
+#include "platform/window_services.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/clock.h"
+
+const char* const kApplicationName = "Tessal_update";
+
+namespace {
+
+class ConsoleServices final : public WindowServices {
+public:
+    int MessageBox(const char* text, const char* caption, UINT style) override {
+        std::fprintf(stderr, "[%s] %s\n", caption ? caption : kApplicationName, text ? text : "");
+        if ((style & 0x0F) != MB_YESNO) return IDOK;
+        if (!isatty(STDIN_FILENO)) return IDYES;  // the default button
+        std::fprintf(stderr, "(y/n) ");
+        for (int ch; (ch = std::getchar()) != EOF;) {
+            if (ch == 'y' || ch == 'Y') return IDYES;
+            if (ch == 'n' || ch == 'N') return IDNO;
+        }
+        return IDNO;
+    }
+    void Sleep(DWORD ms) override { CurrentClock().SleepMs(ms); }
+};
+
+WindowServices* g_services = nullptr;
+
+}  // namespace
+
+WindowServices& ConsoleWindowServices() {
+    static ConsoleServices services;
+    return services;
+}
+
+void SetWindowServices(WindowServices* services) { g_services = services; }
+
+WindowServices& CurrentWindowServices() { return g_services ? *g_services : ConsoleWindowServices(); }
+
+int MessageBox(HWND, const char* text, const char* caption, UINT style) {
+    return CurrentWindowServices().MessageBox(text, caption, style);
+}
+
+void Sleep(DWORD ms) { CurrentWindowServices().Sleep(ms); }

@@ -1,0 +1,109 @@
+#include "sim/meter_settings.h"
+
+#include <cstdio>
+#include <sstream>
+
+const std::vector<FaultName>& FaultNames() {
+    static const std::vector<FaultName> names = {
+        {"no-instrument", FaultKind::kNoInstrument, false},
+        {"idn-silent", FaultKind::kIdnSilent, false},
+        {"idn-long", FaultKind::kIdnLong, false},
+        {"stays-normal", FaultKind::kStaysNormal, false},
+        {"no-return", FaultKind::kNoReturn, false},
+        {"erase-silent", FaultKind::kEraseSilent, false},
+        {"erase-short", FaultKind::kEraseShort, false},
+        {"erase-bit-clear", FaultKind::kEraseBitClear, false},
+        {"block-silent", FaultKind::kBlockSilent, true},
+        {"block-short", FaultKind::kBlockShort, true},
+        {"block-bit-clear", FaultKind::kBlockBitClear, true},
+        {"drop-at-block", FaultKind::kDropAtBlock, true},
+    };
+    return names;
+}
+
+namespace {
+
+bool ParseNumber(const std::string& text, int* value) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char ch : text)
+        if (ch < '0' || ch > '9') return false;
+    *value = std::stoi(text);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Fault> ParseFault(const std::string& text, std::string* error) {
+    std::istringstream words(text);
+    std::string name;
+    words >> name;
+    const FaultName* known = nullptr;
+    for (const FaultName& entry : FaultNames())
+        if (name == entry.name) known = &entry;
+    if (!known) {
+        std::string list;
+        for (const FaultName& entry : FaultNames()) list += (list.empty() ? "" : ", ") + std::string(entry.name);
+        *error = "unknown fault \"" + name + "\" (known: " + list + ")";
+        return std::nullopt;
+    }
+    Fault fault{known->kind};
+    bool placed = known->kind >= FaultKind::kEraseSilent;
+    for (std::string option; words >> option;) {
+        size_t eq = option.find('=');
+        std::string key = option.substr(0, eq);
+        int value = 0;
+        if (eq == std::string::npos || !ParseNumber(option.substr(eq + 1), &value) ||
+            !placed || (key != "mode" && key != "block") || (key == "block" && !known->takesBlock) ||
+            (key == "mode" && value > 3)) {
+            *error = "fault \"" + name + "\": unexpected \"" + option + "\"";
+            return std::nullopt;
+        }
+        (key == "mode" ? fault.mode : fault.block) = value;
+    }
+    if (known->takesBlock && fault.block < 0) {
+        *error = "fault \"" + name + "\" needs block=K";
+        return std::nullopt;
+    }
+    return fault;
+}
+
+std::string FaultToText(const Fault& fault) {
+    std::string text;
+    for (const FaultName& entry : FaultNames())
+        if (entry.kind == fault.kind) text = entry.name;
+    if (fault.mode >= 0) text += " mode=" + std::to_string(fault.mode);
+    if (fault.block >= 0) text += " block=" + std::to_string(fault.block);
+    return text;
+}
+
+std::string MeterSettings::ResourceName() const {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "0x%04X::0x%04X", vid, pid);
+    return "USB0::" + std::string(ids) + "::" + serial + "::INSTR";
+}
+
+std::string MeterSettings::NormalReply() const {
+    if (!normalReply.empty()) return normalReply;
+    return manufacturer + "," + model + "," + serial + "," + version + "\n";
+}
+
+std::string MeterSettings::UpdateReply() const {
+    if (!updateReply.empty()) return updateReply;
+    return manufacturer + "," + model + " update," + serial + "," + version + "\n";
+}
+
+bool MeterSettings::Has(FaultKind kind) const {
+    for (const Fault& fault : faults)
+        if (fault.kind == kind) return true;
+    return false;
+}
+
+const Fault* MeterSettings::FindFault(FaultKind kind, int mode, int block) const {
+    for (const Fault& fault : faults) {
+        if (fault.kind != kind) continue;
+        if (fault.mode >= 0 && fault.mode != mode) continue;
+        if (fault.block >= 0 && fault.block != block) continue;
+        return &fault;
+    }
+    return nullptr;
+}

@@ -1,0 +1,103 @@
+#include "sim/sim_backend.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "sim/scenario.h"
+
+namespace {
+
+class SimConnection final : public InstrumentConnection {
+public:
+    SimConnection(std::shared_ptr<VirtualMeter> meter)
+        : meter_(std::move(meter)), generation_(meter_->Generation()), number_(meter_->Connect()) {}
+
+    ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written, ViUInt32) override {
+        if (Lost()) return VI_ERROR_CONN_LOST;
+        meter_->Receive(number_, bytes, count);
+        *written = count;
+        return VI_SUCCESS;
+    }
+
+    ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received, ViUInt32 timeoutMs) override {
+        if (Lost()) return VI_ERROR_CONN_LOST;
+        Clock& clock = CurrentClock();
+        auto& outbox = meter_->Outbox();
+        if (outbox.empty()) {
+            clock.SleepMs(timeoutMs);
+            return Lost() ? VI_ERROR_CONN_LOST : VI_ERROR_TMO;
+        }
+        VirtualMeter::Reply& reply = outbox.front();
+        uint64_t now = clock.NowMs();
+        if (reply.readyAtMs > now) {
+            uint64_t wait = reply.readyAtMs - now;
+            if (wait > timeoutMs) {
+                clock.SleepMs(timeoutMs);
+                return VI_ERROR_TMO;
+            }
+            clock.SleepMs(static_cast<uint32_t>(wait));
+        }
+        size_t left = reply.bytes.size() - reply.taken;
+        size_t take = std::min<size_t>(left, count);
+        std::copy_n(reply.bytes.data() + reply.taken, take, buffer);
+        reply.taken += take;
+        *received = static_cast<ViUInt32>(take);
+        if (reply.taken < reply.bytes.size()) return VI_SUCCESS_MAX_CNT;
+        outbox.pop_front();
+        return VI_SUCCESS;
+    }
+
+private:
+    bool Lost() const { return meter_->Generation() != generation_ || !meter_->Present(); }
+
+    std::shared_ptr<VirtualMeter> meter_;
+    uint64_t generation_;
+    int number_;
+};
+
+}  // namespace
+
+SimBackend::~SimBackend() {
+    const std::string& directory = meter_->Settings().flashOutput;
+    std::string error;
+    if (!directory.empty() && !meter_->WriteFlash(directory, &error))
+        std::fprintf(stderr, "virtual meter: %s\n", error.c_str());
+}
+
+std::vector<std::string> SimBackend::List() {
+    if (!meter_->Present()) return {};
+    return {meter_->Settings().ResourceName()};
+}
+
+ViStatus SimBackend::Open(const std::string& resourceName,
+                          std::unique_ptr<InstrumentConnection>* connection) {
+    if (!meter_->Present() || resourceName != meter_->Settings().ResourceName())
+        return VI_ERROR_RSRC_NFOUND;
+    *connection = std::make_unique<SimConnection>(meter_);
+    return VI_SUCCESS;
+}
+
+void RegisterSimBackend() {
+    visa::RegisterBackend("sim", [](const std::string& file, std::string* error) -> std::unique_ptr<InstrumentBackend> {
+        MeterSettings settings;
+        if (!file.empty()) {
+            std::ifstream in(file);
+            if (!in) {
+                *error = "virtual meter: cannot read scenario file \"" + file + "\"";
+                return nullptr;
+            }
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string why;
+            std::optional<MeterSettings> parsed = ParseScenario(text.str(), &why);
+            if (!parsed) {
+                *error = "virtual meter: " + file + ": " + why;
+                return nullptr;
+            }
+            settings = *parsed;
+        }
+        return std::make_unique<SimBackend>(std::make_shared<VirtualMeter>(settings));
+    });
+}

@@ -1,0 +1,150 @@
+#include "sim/virtual_meter.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "sim/block_header.h"
+
+namespace {
+
+constexpr std::string_view kIdentify = "*idn?\n";
+constexpr std::string_view kSwitch = "syst:update\n";
+constexpr std::string_view kRemote = "L0";
+constexpr const char* kShortAnswer = "err";  // what a confused boot loader says: 3 bytes
+
+}  // namespace
+
+VirtualMeter::VirtualMeter(MeterSettings settings)
+    : settings_(std::move(settings)), updateMode_(settings_.startInUpdateMode) {
+    for (const FlashTarget& target : kFlashTargets) {
+        TargetState state;
+        state.flash.assign(target.capacity, kFactoryFill);
+        targets_.push_back(std::move(state));
+    }
+}
+
+bool VirtualMeter::Present() const {
+    if (settings_.Has(FaultKind::kNoInstrument) || gone_) return false;
+    return CurrentClock().NowMs() >= offlineUntil_;
+}
+
+int VirtualMeter::Connect() {
+    outbox_.clear();
+    return ++connections_;
+}
+
+void VirtualMeter::Receive(int connection, const uint8_t* bytes, size_t count) {
+    std::string message(reinterpret_cast<const char*>(bytes), count);
+    traffic_.push_back({connection, message});
+    if (message == kRemote) return;
+    if (message == kIdentify) return Identify();
+    if (message == kSwitch) {
+        if (!updateMode_) LeaveBus(!settings_.Has(FaultKind::kStaysNormal));
+        return;
+    }
+    if (!updateMode_) return;  // the normal firmware knows nothing of flashing
+    for (const FlashTarget& target : kFlashTargets)
+        if (message == target.eraseCommand) return Erase(target);
+    if (count > 0 && bytes[0] == kBlockMarker) Program(bytes, count);
+}
+
+void VirtualMeter::Answer(std::string bytes, uint32_t delayMs) {
+    outbox_.push_back({std::move(bytes), 0, CurrentClock().NowMs() + delayMs});
+}
+
+void VirtualMeter::AnswerStatus(uint32_t word, uint32_t delayMs) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(word >> (8 * i));
+    Answer(std::move(bytes), delayMs);
+}
+
+void VirtualMeter::LeaveBus(bool comeBackInUpdateMode) {
+    ++generation_;
+    outbox_.clear();
+    updateMode_ = comeBackInUpdateMode;
+    if (settings_.Has(FaultKind::kNoReturn)) gone_ = true;
+    offlineUntil_ = CurrentClock().NowMs() + settings_.switchMs;
+}
+
+void VirtualMeter::Identify() {
+    if (settings_.Has(FaultKind::kIdnSilent)) return;
+    std::string reply = updateMode_ ? settings_.UpdateReply() : settings_.NormalReply();
+    if (settings_.Has(FaultKind::kIdnLong)) {
+        // Stretch the model field so the whole reply passes 100 bytes, version still last.
+        size_t comma = reply.find(',');
+        if (comma == std::string::npos) comma = 0;
+        if (reply.size() < 120) reply.insert(comma, std::string(120 - reply.size(), '_'));
+    }
+    Answer(std::move(reply), 0);
+}
+
+void VirtualMeter::Erase(const FlashTarget& target) {
+    TargetState& state = targets_[static_cast<size_t>(target.mode)];
+    if (settings_.FindFault(FaultKind::kEraseSilent, target.mode, -1)) return;
+    if (settings_.FindFault(FaultKind::kEraseShort, target.mode, -1)) return Answer(kShortAnswer, settings_.eraseMs);
+    if (settings_.FindFault(FaultKind::kEraseBitClear, target.mode, -1)) return AnswerStatus(0, settings_.eraseMs);
+    std::fill(state.flash.begin(), state.flash.end(), 0xFF);
+    state.erased = true;
+    state.sealed = false;
+    state.received = 0;
+    state.highWater = 0;
+    // The main controller's boot loader takes its first block last, so that an interrupted
+    // run leaves no valid vector table behind.
+    state.nextAddress = target.mode == 2 ? target.start + target.payload : target.start;
+    lastErased_ = target.mode;
+    AnswerStatus(target.eraseBit, settings_.eraseMs);
+}
+
+void VirtualMeter::Program(const uint8_t* block, size_t count) {
+    if (lastErased_ < 0) return AnswerStatus(0, settings_.blockMs);
+    const FlashTarget& target = kFlashTargets[static_cast<size_t>(lastErased_)];
+    TargetState& state = targets_[static_cast<size_t>(target.mode)];
+    int k = state.received++;
+    if (settings_.FindFault(FaultKind::kDropAtBlock, target.mode, k)) return LeaveBus(true);
+    if (settings_.FindFault(FaultKind::kBlockSilent, target.mode, k)) return;
+    if (settings_.FindFault(FaultKind::kBlockShort, target.mode, k)) return Answer(kShortAnswer, settings_.blockMs);
+    if (settings_.FindFault(FaultKind::kBlockBitClear, target.mode, k)) return AnswerStatus(0, settings_.blockMs);
+
+    bool accepted = false;
+    if (count == target.BlockLength() && state.erased && !state.sealed) {
+        std::optional<BlockHeader> header = DecodeBlockHeader(target, block);
+        const uint8_t* payload = block + target.header;
+        bool inOrder = header && header->address == state.nextAddress;
+        bool finalFirstBlock = header && target.mode == 2 && header->address == target.start;
+        if (header && (inOrder || finalFirstBlock) && PayloadMatches(target, *header, payload) &&
+            header->address - target.start + target.payload <= target.capacity) {
+            uint32_t offset = header->address - target.start;
+            std::memcpy(state.flash.data() + offset, payload, target.payload);
+            state.highWater = std::max(state.highWater, offset + target.payload);
+            if (finalFirstBlock) state.sealed = true;
+            else state.nextAddress += target.payload;
+            accepted = true;
+        }
+    }
+    AnswerStatus(accepted ? target.programBit : 0, settings_.blockMs);
+}
+
+std::vector<uint8_t> VirtualMeter::ProgrammedFlash(int mode) const {
+    const TargetState& state = targets_[static_cast<size_t>(mode)];
+    return std::vector<uint8_t>(state.flash.begin(), state.flash.begin() + state.highWater);
+}
+
+bool VirtualMeter::WriteFlash(const std::string& directory, std::string* error) const {
+    for (const FlashTarget& target : kFlashTargets) {
+        std::string path = directory + "/target" + std::to_string(target.mode) + ".bin";
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        std::vector<uint8_t> bytes = ProgrammedFlash(target.mode);
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        ok = std::fclose(file) == 0 && ok;
+        if (!ok) {
+            *error = "cannot write " + path;
+            return false;
+        }
+    }
+    return true;
+}

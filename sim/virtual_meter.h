@@ -1,0 +1,89 @@
+#pragma once
+// The virtual meter: a model of the bench meter as the updater sees it over USBTMC. It has
+// a normal mode and an update mode (its boot loader), answers "*idn?", switches on
+// "syst:update" by leaving the bus for a while and coming back as a new instrument, erases
+// its four flash targets and takes flash blocks the way a careful boot loader would. It plays
+// the faults of its settings, keeps every byte it received, and lives on CurrentClock() time.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "sim/flash_layout.h"
+#include "sim/meter_settings.h"
+
+class VirtualMeter {
+public:
+    explicit VirtualMeter(MeterSettings settings);
+
+    const MeterSettings& Settings() const { return settings_; }
+    bool InUpdateMode() const { return updateMode_; }
+
+    // --- the bus side ---
+    bool Present() const;
+    // Changes each time the meter leaves the bus; a connection made before is dead.
+    uint64_t Generation() const { return generation_; }
+    // A new connection; pending replies of an earlier one are dropped. Returns its number.
+    int Connect();
+    // One whole message from the host.
+    void Receive(int connection, const uint8_t* bytes, size_t count);
+
+    struct Reply {
+        std::string bytes;
+        size_t taken = 0;         // bytes the host has already read
+        uint64_t readyAtMs = 0;  // clock time at which the meter has sent it
+    };
+    std::deque<Reply>& Outbox() { return outbox_; }
+
+    // --- what tests look at ---
+    struct Received {
+        int connection;
+        std::string bytes;
+    };
+    const std::vector<Received>& Traffic() const { return traffic_; }
+    int Connections() const { return connections_; }
+
+    // The target's flash, from its start address; erased bytes read 0xFF.
+    const std::vector<uint8_t>& Flash(int mode) const { return targets_[static_cast<size_t>(mode)].flash; }
+    // Bytes from the start address up to the end of the highest block programmed since the
+    // target's last erase (empty when none was).
+    std::vector<uint8_t> ProgrammedFlash(int mode) const;
+    // True when a whole program run of the target completed: in mode 2 the block for its start
+    // address arrived last, as the boot loader requires.
+    bool Sealed(int mode) const { return targets_[static_cast<size_t>(mode)].sealed; }
+    int BlocksReceived(int mode) const { return targets_[static_cast<size_t>(mode)].received; }
+
+    // Writes each target's programmed flash to `directory`/target<M>.bin. False with `error`.
+    bool WriteFlash(const std::string& directory, std::string* error) const;
+
+    // The meter's view of an unprogrammed target: the content it shipped with.
+    static constexpr uint8_t kFactoryFill = 0x5A;
+
+private:
+    struct TargetState {
+        std::vector<uint8_t> flash;
+        bool erased = false;
+        bool sealed = false;
+        int received = 0;          // blocks received since the last erase
+        uint32_t nextAddress = 0;  // the address the boot loader expects next
+        uint32_t highWater = 0;    // end of the highest block programmed, from the start
+    };
+
+    void Answer(std::string bytes, uint32_t delayMs);
+    void AnswerStatus(uint32_t word, uint32_t delayMs);
+    void LeaveBus(bool comeBackInUpdateMode);
+    void Identify();
+    void Erase(const FlashTarget& target);
+    void Program(const uint8_t* block, size_t count);
+
+    MeterSettings settings_;
+    bool updateMode_;
+    uint64_t generation_ = 0;
+    uint64_t offlineUntil_ = 0;
+    bool gone_ = false;
+    int connections_ = 0;
+    int lastErased_ = -1;
+    std::deque<Reply> outbox_;
+    std::vector<Received> traffic_;
+    std::vector<TargetState> targets_;
+};

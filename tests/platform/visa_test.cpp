@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/visa/rsrc_pattern.h"
+#include "platform/visa/visa.h"
+#include "tests/support/meter_fixture.h"
+
+namespace {
+
+class Visa : public MeterFixture {
+protected:
+    ViSession OpenMeter() {
+        EXPECT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        ViChar name[VI_FIND_BUFLEN] = {};
+        ViFindList list = 0;
+        ViUInt32 count = 0;
+        EXPECT_EQ(viFindRsrc(rm, "USB0?*INSTR", &list, &count, name), VI_SUCCESS);
+        ViSession instr = 0;
+        EXPECT_EQ(viOpen(rm, name, 0, 0, &instr), VI_SUCCESS);
+        return instr;
+    }
+    void Send(ViSession instr, const std::string& text) {
+        ViUInt32 written = 0;
+        ASSERT_EQ(viWrite(instr, reinterpret_cast<ViBuf>(text.data()), static_cast<ViUInt32>(text.size()), &written),
+                  VI_SUCCESS);
+    }
+    ViSession rm = 0;
+};
+
+TEST(ResourceExpression, MatchesTheVisaSubset) {
+    struct Case {
+        const char* expression;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"USB0?*INSTR", "USB0::0x5453::0x4D31::TS000001::INSTR", true},
+        {"USB0?*INSTR", "usb0::0x5453::0x4D31::TS000001::instr", true},
+        {"USB0?*INSTR", "USB1::0x5453::0x4D31::TS000001::INSTR", false},
+        {"USB0?*INSTR", "USB0::0x5453::0x4D31::TS000001::RAW", false},
+        {"USB0?*INSTR", "USB0INSTR", true},
+        {"GPIB?*INSTR", "USB0::1::2::3::INSTR", false},
+        {"USB[0-1]?*", "USB0::x", true},
+        {"USB[2-3]?*", "USB0::x", false},
+        {"USB[^0]?*", "USB0::x", false},
+        {"USB[01]+::?*", "USB01::x", true},
+        {"?*", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchResourceExpression(c.expression, c.name), c.match) << c.expression << " ~ " << c.name;
+}
+
+TEST_F(Visa, FindNamesTheUsbInstrumentTheVisaWay) {
+    MeterSettings settings;
+    settings.vid = 0xab1;
+    settings.pid = 0x4d;
+    settings.serial = "SN42";
+    UseMeter(settings);
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ViChar name[VI_FIND_BUFLEN] = {};
+    ViFindList list = 0;
+    ViUInt32 count = 0;
+    ASSERT_EQ(viFindRsrc(rm, "USB0?*INSTR", &list, &count, name), VI_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(name, "USB0::0x0AB1::0x004D::SN42::INSTR");
+    EXPECT_EQ(viFindRsrc(rm, "GPIB?*INSTR", &list, &count, name), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Visa, ReadReturnsWhenTheMessageIsCompleteOrTheBufferFull) {
+    ViSession instr = OpenMeter();
+    Send(instr, "*idn?\n");
+    const std::string reply = Meter().Settings().NormalReply();  // "Tessal,TDM-3065,TS000001,01.20-05-01\n"
+    ViByte buffer[100] = {};
+    ViUInt32 got = 0;
+
+    EXPECT_EQ(viRead(instr, buffer, 10, &got), VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), reply.substr(0, 10));
+    EXPECT_EQ(viRead(instr, buffer, 100, &got), VI_SUCCESS);  // the rest, fewer bytes than asked
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), reply.substr(10));
+    EXPECT_EQ(clock.NowMs(), 0u);
+
+    ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, 750), VI_SUCCESS);
+    EXPECT_EQ(viRead(instr, buffer, 100, &got), VI_ERROR_TMO);  // nothing was asked
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(clock.NowMs(), 750u);
+}
+
+TEST_F(Visa, ClosedAndUnknownHandlesAreRefusedHarmlessly) {
+    ViSession instr = OpenMeter();
+    ASSERT_EQ(viClose(instr), VI_SUCCESS);
+    ViByte buffer[8];
+    ViUInt32 got = 0;
+    EXPECT_EQ(viClose(instr), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viWrite(instr, buffer, 1, &got), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viRead(instr, buffer, 8, &got), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viUnlock(instr), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, 1), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viClose(0), VI_ERROR_INV_OBJECT);
+
+    // A new session never takes an old number, so a stale handle can't reach it.
+    ViSession again = OpenMeter();
+    EXPECT_NE(again, instr);
+    EXPECT_EQ(viClose(rm), VI_SUCCESS);  // closes the instrument opened through it too
+    EXPECT_EQ(viWrite(again, buffer, 1, &got), VI_ERROR_INV_OBJECT);
+}
+
+TEST_F(Visa, ExclusiveLockKeepsOtherSessionsOff) {
+    ViSession first = OpenMeter();
+    ViSession second = OpenMeter();
+    ASSERT_EQ(viLock(first, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_SUCCESS);
+
+    uint64_t before = clock.NowMs();
+    EXPECT_EQ(viLock(second, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(clock.NowMs() - before, 5000u);  // waited the lock time-out, on the test clock
+    ViUInt32 written = 0;
+    EXPECT_EQ(viWrite(second, reinterpret_cast<ViBuf>("*idn?\n"), 6, &written), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(written, 0u);
+    EXPECT_TRUE(Meter().Traffic().empty());
+
+    ASSERT_EQ(viUnlock(first), VI_SUCCESS);
+    EXPECT_EQ(viLock(second, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+}
+
+TEST_F(Visa, ExclusiveLockHoldsAgainstAnotherProcess) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ViSession instr = OpenMeter();
+        char byte = viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr) == VI_SUCCESS ? 'L' : 'F';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'L');
+
+    ViSession instr = OpenMeter();
+    EXPECT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
+    ViUInt32 written = 0;
+    EXPECT_EQ(viWrite(instr, reinterpret_cast<ViBuf>("L0"), 2, &written), VI_ERROR_RSRC_LOCKED);
+
+    (void)!write(release[1], "x", 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+}
+
+TEST_F(Visa, BadConfigurationGivesAClearMessage) {
+    struct Case {
+        std::string config;
+        std::string scenario;
+        std::string message;
+    } cases[] = {
+        {"bogus", "", "TESSAL_VISA: unknown backend \"bogus\" (known: sim)"},
+        {"sim:/nonexistent/scenario", "", "virtual meter: cannot read scenario file \"/nonexistent/scenario\""},
+        {"sim:", "fault = idn-slow\n", "line 1: unknown fault \"idn-slow\""},
+    };
+    RegisterSimBackend();
+    for (const Case& c : cases) {
+        std::string config = c.config;
+        if (!c.scenario.empty()) {
+            std::string path = testing::TempDir() + "/bad-scenario.txt";
+            std::ofstream(path) << c.scenario;
+            config += path;
+        }
+        setenv(visa::kConfigVariable, config.c_str(), 1);
+        visa::UseBackend(nullptr);
+        ViSession session = 123;
+        EXPECT_NE(viOpenDefaultRM(&session), VI_SUCCESS);
+        EXPECT_EQ(session, VI_NULL);
+        EXPECT_NE(visa::ExplainStatus(VI_ERROR_SYSTEM_ERROR).find(c.message), std::string::npos)
+            << visa::ExplainStatus(VI_ERROR_SYSTEM_ERROR);
+    }
+    unsetenv(visa::kConfigVariable);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+TEST(Scenario, ReadsEverySetting) {
+    std::string error;
+    auto settings = ParseScenario(
+        "# a meter left in its boot loader\n"
+        "vid = 0x1A2B\npid=0x00ff\nmanufacturer = Acme\nmodel = M1\nserial = S9\n"
+        "version = 02.00-01-03\nmode = update\nupdate_reply = WDL\\x21\\n\n"
+        "switch_ms = 1500\nerase_ms = 800\nblock_ms = 2\n"
+        "fault = idn-long\nfault = block-silent mode=2 block=7   # trailing comment\n"
+        "flash_out = /tmp/flash\n",
+        &error);
+    ASSERT_TRUE(settings) << error;
+    EXPECT_EQ(settings->ResourceName(), "USB0::0x1A2B::0x00FF::S9::INSTR");
+    EXPECT_EQ(settings->NormalReply(), "Acme,M1,S9,02.00-01-03\n");
+    EXPECT_EQ(settings->UpdateReply(), "WDL!\n");
+    EXPECT_TRUE(settings->startInUpdateMode);
+    EXPECT_EQ(settings->switchMs, 1500u);
+    EXPECT_EQ(settings->eraseMs, 800u);
+    EXPECT_EQ(settings->blockMs, 2u);
+    ASSERT_EQ(settings->faults.size(), 2u);
+    EXPECT_EQ(settings->faults[1], (Fault{FaultKind::kBlockSilent, 2, 7}));
+    EXPECT_EQ(settings->flashOutput, "/tmp/flash");
+}
+
+TEST(Scenario, RefusesWhatItDoesNotKnow) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"colour = red\n", "line 1: unknown setting \"colour\""},
+        {"\nfault = melt\n",
+         "line 2: unknown fault \"melt\" (known: no-instrument, idn-silent, idn-long, stays-normal, no-return, "
+         "erase-silent, erase-short, erase-bit-clear, block-silent, block-short, block-bit-clear, drop-at-block)"},
+        {"fault = block-silent\n", "line 1: fault \"block-silent\" needs block=K"},
+        {"fault = idn-silent block=2\n", "line 1: fault \"idn-silent\": unexpected \"block=2\""},
+        {"fault = erase-silent mode=7\n", "line 1: fault \"erase-silent\": unexpected \"mode=7\""},
+        {"fault = erase-silent block=1\n", "line 1: fault \"erase-silent\": unexpected \"block=1\""},
+        {"vid = 0x12345\n", "line 1: vid must be a 16-bit hex number"},
+        {"mode = sleepy\n", "line 1: mode must be normal or update"},
+        {"serial = a::b\n", "line 1: serial must not hold ':'"},
+        {"version = 1,2\n", "line 1: version must be a non-empty text without commas"},
+        {"normal_reply = bad\\q\n", "line 1: bad escape in normal_reply"},
+        {"switch_ms = -1\n", "line 1: switch_ms must be 0..600000"},
+        {"just words\n", "line 1: expected \"key = value\""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(ParseScenario(c.text, &error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(Scenario, FaultsRoundTripThroughText) {
+    for (const FaultName& name : FaultNames()) {
+        Fault fault{name.kind, name.kind >= FaultKind::kEraseSilent ? 1 : -1, name.takesBlock ? 3 : -1};
+        std::string error;
+        auto parsed = ParseFault(FaultToText(fault), &error);
+        ASSERT_TRUE(parsed) << error;
+        EXPECT_EQ(*parsed, fault);
+    }
+}
