@@ -1,0 +1,120 @@
+#include "tools/package_builder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "sim/block_header.h"
+#include "sim/flash_layout.h"
+
+namespace {
+
+void PutText(Bytes& out, size_t at, size_t width, const std::string& text) {
+    std::copy_n(text.begin(), std::min(width, text.size()), out.begin() + static_cast<long>(at));
+}
+
+void PutLe32(Bytes& out, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The firmware cut into whole payloads, the last one padded.
+std::vector<Bytes> Payloads(const ImageSpec& spec, const FlashTarget& target) {
+    std::vector<Bytes> payloads;
+    for (size_t at = 0; at < spec.firmware.size(); at += target.payload) {
+        Bytes payload(target.payload, spec.fill);
+        size_t take = std::min<size_t>(target.payload, spec.firmware.size() - at);
+        std::copy_n(spec.firmware.begin() + static_cast<long>(at), take, payload.begin());
+        payloads.push_back(std::move(payload));
+    }
+    return payloads;
+}
+
+const FlashTarget& TargetOf(const ImageSpec& spec) {
+    const FlashTarget* target = FlashTargetFor(spec.targetMode);
+    return target ? *target : kFlashTargets[2];  // a wrong target still gets blocks to test with
+}
+
+}  // namespace
+
+Bytes PlainImageHeader(const ImageSpec& spec) {
+    Bytes header(kImageHeaderSize, 0);
+    header[0] = spec.magic;
+    header[1] = static_cast<uint8_t>(spec.targetMode);
+    PutText(header, 2, 10, spec.vid);
+    PutText(header, 12, 10, spec.pid);
+    PutText(header, 22, 40, spec.blank);
+    PutText(header, 62, 8, spec.version);
+    return header;
+}
+
+void ScrambleHeader(uint8_t* header70) {
+    for (int i = 0; i < kImageHeaderSize; ++i)
+        if (header70[i] != 0) header70[i] ^= kHeaderMask;
+}
+
+Bytes BuildImage(const ImageSpec& spec) {
+    Bytes image = PlainImageHeader(spec);
+    ScrambleHeader(image.data());
+    const FlashTarget& target = TargetOf(spec);
+    uint32_t address = target.start;
+    for (const Bytes& payload : Payloads(spec, target)) {
+        Bytes block(target.BlockLength());
+        EncodeBlockHeader(target, address, payload.data(), block.data());
+        std::copy(payload.begin(), payload.end(), block.begin() + target.header);
+        image.insert(image.end(), block.begin(), block.end());
+        address += target.payload;
+    }
+    return image;
+}
+
+Bytes ExpectedFlash(const ImageSpec& spec) {
+    Bytes flash;
+    for (const Bytes& payload : Payloads(spec, TargetOf(spec))) flash.insert(flash.end(), payload.begin(), payload.end());
+    return flash;
+}
+
+Bytes BuildPackage(const std::vector<PackageEntry>& entries) {
+    size_t directoryEnd = kPackageHeaderSize + kDirectoryEntrySize * entries.size();
+    Bytes package(directoryEnd, 0);
+    const char* banner = "Tessal firmware package";
+    std::copy_n(banner, std::strlen(banner), package.begin());
+    PutLe32(package, 512, static_cast<uint32_t>(entries.size()));
+    size_t offset = directoryEnd;
+    for (size_t k = 0; k < entries.size(); ++k) {
+        size_t at = kPackageHeaderSize + kDirectoryEntrySize * k;
+        PutLe32(package, at, static_cast<uint32_t>(offset));
+        PutLe32(package, at + 4, static_cast<uint32_t>(entries[k].image.size()));
+        PutText(package, at + 8, 511, entries[k].text);
+        offset += entries[k].image.size();
+    }
+    for (const PackageEntry& entry : entries) package.insert(package.end(), entry.image.begin(), entry.image.end());
+    return package;
+}
+
+Bytes BuildStandardPackage(const ImageSpec& main, const ImageSpec& second) {
+    return BuildPackage({{BuildImage(main), "main controller"}, {BuildImage(second), "second controller"}});
+}
+
+bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReadFile(const std::string& path, Bytes* bytes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Builds firmware images and packages in the meter's format, with the virtual meter's block
+// layout (sim/block_header.h). The package tool and every test fixture use this one code.
+//
+// Package: 516-byte header (512 bytes, then entryCount, little-endian int32), entryCount
+// 520-byte directory entries (offset, size, 512-byte NUL-terminated text), then the images.
+// Image: 70-byte header stored scrambled (non-zero bytes XOR 0xA7), then blocks of H + P bytes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kImageHeaderSize = 70;
+constexpr uint8_t kHeaderMask = 0xA7;
+constexpr uint8_t kImageMagic = 0xAE;
+constexpr int kPackageHeaderSize = 516;
+constexpr int kDirectoryEntrySize = 520;
+
+struct ImageSpec {
+    int targetMode = 2;
+    std::string vid = "0x5453";   // up to 10 bytes; exactly 10 leaves no NUL
+    std::string pid = "0x4D31";   // up to 10 bytes
+    std::string blank;            // up to 40 bytes; must be empty for a valid image
+    std::string version = "01.20";  // up to 8 bytes
+    uint8_t magic = kImageMagic;
+    Bytes firmware;               // raw firmware, split into block payloads
+    // Padding of the last payload when the firmware does not fill it.
+    uint8_t fill = 0xFF;
+};
+
+// The plain 70-byte header of `spec` (fields cut to their widths).
+Bytes PlainImageHeader(const ImageSpec& spec);
+
+// Non-zero bytes XOR kHeaderMask; zero stays zero. Its own inverse.
+void ScrambleHeader(uint8_t* header70);
+
+// Header (scrambled) followed by the firmware in whole blocks with block headers for the
+// target's addresses. An empty firmware gives a header-only image of 70 bytes.
+Bytes BuildImage(const ImageSpec& spec);
+
+// The firmware payloads a target receives for `spec`, block by block, as one byte run.
+Bytes ExpectedFlash(const ImageSpec& spec);
+
+struct PackageEntry {
+    Bytes image;
+    std::string text;  // the directory entry's text
+};
+
+// A well-formed package of the entries, images placed one after another behind the directory.
+Bytes BuildPackage(const std::vector<PackageEntry>& entries);
+
+// The usual package of the meter: image 1 for the main controller (mode 2), image 2 for the
+// second controller (mode 0), built from `main` and `second` firmware.
+Bytes BuildStandardPackage(const ImageSpec& main, const ImageSpec& second);
+
+bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error);
+bool ReadFile(const std::string& path, Bytes* bytes, std::string* error);
