@@ -1,16 +1,21 @@
 #include "link/instrument_session.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/updater_state.h"
 #include "link/identity.h"
 #include "platform/console.h"
+#include "platform/visa/backend.h"
 #include "platform/window_services.h"
 
 namespace {
 
 constexpr const char* kResourceExpression = "USB0?*INSTR";
 constexpr const char* kNoDevice = "Can not find USBTMC device!\n";
+constexpr const char* kInUse =
+    "The meter is in use by another program (another copy of Tessal_update?).\n"
+    "Close it, then start again.\n";
 
 void Send(const char* bytes, ViUInt32 count) {
     viWrite(g_instr, reinterpret_cast<ViBuf>(bytes), count, &g_ioCount);
@@ -20,6 +25,19 @@ void Send(const char* bytes, ViUInt32 count) {
 CString ReadReply() {
     g_viStatus = viRead(g_instr, g_replyBuf, kMaxReply, &g_ioCount);
     return CString(reinterpret_cast<const char*>(g_replyBuf), static_cast<int>(g_ioCount));
+}
+
+// The user is told why there is no meter; a reason, where we know one, follows the fixed line.
+bool FailToConnect(const std::string& reason) {
+    g_logText = kNoDevice;
+    viClose(g_instr);
+    viClose(g_defaultRM);
+    g_logText += "pass any key to exit\n";
+    CString text(kNoDevice);
+    if (!reason.empty()) text += (reason.back() == '\n' ? reason : reason + "\n").c_str();
+    MessageBox(nullptr, text, "VuzErorad", MB_ICONWARNING);
+    crt::_getch();
+    return false;
 }
 
 }  // namespace
@@ -33,15 +51,13 @@ bool OpenUsbtmc() {
     viOpenDefaultRM(&g_defaultRM);
     g_viStatus = viFindRsrc(g_defaultRM, kResourceExpression, &g_findList, &g_ioCount, descriptor);
     g_viStatus = viOpen(g_defaultRM, descriptor, 0, 0, &g_instr);
-    if (g_viStatus != VI_SUCCESS) {
-        g_logText = kNoDevice;
-        viClose(g_instr);
-        viClose(g_defaultRM);
-        g_logText += "pass any key to exit\n";
-        MessageBox(nullptr, kNoDevice, "VuzErorad", MB_ICONWARNING);
-        crt::_getch();
-        return false;
-    }
+    if (g_viStatus != VI_SUCCESS) return FailToConnect(visa::ExplainStatus(g_viStatus));
+
+    viSetAttribute(g_instr, VI_ATTR_TMO_VALUE, kIoTimeoutMs);
+    // Another program holding the meter must never see our commands in between its own:
+    // a second copy of the tool stops here instead of talking over the first.
+    g_viStatus = viLock(g_instr, VI_EXCLUSIVE_LOCK, kLockTimeoutMs, nullptr, nullptr);
+    if (g_viStatus == VI_ERROR_RSRC_LOCKED) return FailToConnect(kInUse);
 
     CString resource(descriptor);
     UsbIds ids = SplitDescriptor(resource);
@@ -49,8 +65,6 @@ bool OpenUsbtmc() {
     g_usbPid = ids.pid;
     g_resourceName = resource;
 
-    viSetAttribute(g_instr, VI_ATTR_TMO_VALUE, kIoTimeoutMs);
-    g_viStatus = viLock(g_instr, VI_EXCLUSIVE_LOCK, kLockTimeoutMs, nullptr, nullptr);
     g_logText.Format("devbice : %s\n", resource.GetString());
     Sleep(kAfterLockWaitMs);
 

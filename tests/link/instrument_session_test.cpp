@@ -1,6 +1,8 @@
 #include "link/instrument_session.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/updater_state.h"
 #include "tests/support/meter_fixture.h"
@@ -147,6 +149,40 @@ TEST_F(Session, AMeterThatDoesNotComeBackFailsTheReconnectButStillSwitched) {
     EXPECT_EQ(windows.boxes.size(), 1u);
     EXPECT_EQ(console.silentKeyWaits, 1);
     EXPECT_EQ(EnterUpdateMode(), kIdentifyFailed);  // nothing left to ask
+}
+
+TEST_F(Session, ASecondCopyNeverTalksToAMeterTheFirstHolds) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {  // the first copy: connected and holding the meter
+        char byte = OpenUsbtmc() ? 'L' : 'F';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'L');
+
+    g_usbVid = "kept";
+    EXPECT_FALSE(OpenUsbtmc());
+    EXPECT_TRUE(Meter().Traffic().empty());  // not one byte reached the meter
+    ASSERT_EQ(windows.boxes.size(), 1u);
+    EXPECT_EQ(windows.boxes[0].text,
+              "Can not find USBTMC device!\n"
+              "The meter is in use by another program (another copy of Tessal_update?).\n"
+              "Close it, then start again.\n");
+    EXPECT_EQ(windows.boxes[0].caption, "VuzErorad");
+    EXPECT_EQ(console.silentKeyWaits, 1);
+    EXPECT_EQ(g_usbVid, "kept");
+
+    (void)!write(release[1], "x", 1);
+    waitpid(first, nullptr, 0);
+    EXPECT_TRUE(OpenUsbtmc());  // free again once the first copy has gone
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"L0", "*idn?\n"}));
 }
 
 }  // namespace
