@@ -1,0 +1,120 @@
+#include "package/package_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/updater_state.h"
+#include "platform/crt_file.h"
+
+namespace {
+
+// Open for one operation and closed on every way out.
+class PackageFile {
+  public:
+    explicit PackageFile(const char* path)
+        : fd_(crt::_open(path, crt::_O_RDONLY | crt::_O_BINARY)) {}
+    ~PackageFile() {
+        if (fd_ >= 0) crt::_close(fd_);
+    }
+    PackageFile(const PackageFile&) = delete;
+    PackageFile& operator=(const PackageFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    bool Seek(int64_t position) { return crt::_lseek(fd_, position, crt::SEEK_SET_) == position; }
+    // Bytes read; fewer than asked only at the end of the file (or on an error).
+    uint32_t Read(void* into, uint32_t count) {
+        int got = crt::_read(fd_, into, count);
+        return got > 0 ? static_cast<uint32_t>(got) : 0;
+    }
+
+  private:
+    int fd_;
+};
+
+enum class Lookup { kNoFile, kNoEntry, kPartOfEntry, kWholeEntry };
+
+Lookup LookUpEntry(const char* path, DirectoryEntry* entry, int n) {
+    PackageFile file(path);
+    if (!file.IsOpen()) return Lookup::kNoFile;
+    PackageHeader header;
+    std::memset(header.bytes, 0, sizeof header.bytes);  // a short file leaves a zero count
+    if (file.Seek(0)) file.Read(header.bytes, sizeof header.bytes);
+    int32_t count = EntryCount(header);
+    if (count < 1 || n < 1) return Lookup::kNoEntry;
+
+    // Entry after entry into the same record: an n past the directory ends on its last entry.
+    int32_t last = std::min<int32_t>(n, count);
+    if (!file.Seek(pak::kHeaderLength)) return Lookup::kPartOfEntry;
+    for (int32_t k = 1; k <= last; ++k) {
+        // Once the file has ended nothing more can arrive; the record keeps what it got.
+        if (file.Read(entry->bytes, sizeof entry->bytes) < sizeof entry->bytes)
+            return Lookup::kPartOfEntry;
+    }
+    return Lookup::kWholeEntry;
+}
+
+// How far g_imageBuf may still hold bytes of an earlier image. Unknown at first, so the first
+// load clears the whole rest of the buffer.
+int32_t g_imageBufFilled = kImageBufSize;
+
+void ClearBehind(int32_t length) {
+    if (g_imageBufFilled > length)
+        std::memset(g_imageBuf + length, 0, static_cast<size_t>(g_imageBufFilled - length));
+    g_imageBufFilled = length;
+}
+
+}  // namespace
+
+int ReadPackageHeader(const char* path, PackageHeader* header) {
+    PackageFile file(path);
+    if (!file.IsOpen()) return 1;
+    std::memset(header->bytes, 0, sizeof header->bytes);
+    if (file.Seek(0)) file.Read(header->bytes, sizeof header->bytes);
+    return 0;
+}
+
+int ReadDirectoryEntry(const char* path, DirectoryEntry* entry, int n) {
+    return LookUpEntry(path, entry, n) == Lookup::kNoFile ? 1 : 0;
+}
+
+int LoadImage(const char* path, int n, int32_t* imageLength) {
+    *imageLength = 0;
+    DirectoryEntry entry;
+    if (LookUpEntry(path, &entry, n) != Lookup::kWholeEntry) return 1;
+    const uint32_t offset = EntryOffset(entry);
+    const uint32_t size = EntrySize(entry);
+    if (size > static_cast<uint32_t>(kImageBufSize)) return 1;
+
+    PackageFile file(path);
+    if (!file.IsOpen()) return 1;
+    if (size > 0) {
+        // The image's last byte must be there before the buffer is touched: a truncated
+        // package is refused whole, never half loaded.
+        uint8_t lastByte = 0;
+        if (!file.Seek(int64_t{offset} + size - 1) || file.Read(&lastByte, 1) != 1) return 1;
+        if (!file.Seek(offset)) return 1;
+        if (file.Read(g_imageBuf, size) != size) {
+            // The file shrank between the two reads; what did arrive is not an image.
+            g_imageBufFilled = std::max(g_imageBufFilled, static_cast<int32_t>(size));
+            return 1;
+        }
+    }
+    ClearBehind(static_cast<int32_t>(size));
+    *imageLength = static_cast<int32_t>(size);
+    return 0;
+}
+
+void DescrambleImageHeader() {
+    FlipHeaderMask(g_imageBuf, pak::kImageHeaderLength);
+}
+
+int ReadPackageFacts(const char* path, int n) {
+    if (n != 1 && n != 2) return 1;
+    int32_t length = 0;
+    if (LoadImage(path, n, &length) != 0) return 1;
+    DescrambleImageHeader();
+    g_packageInfo[n] = HeaderText(g_imageBuf, pak::kVersionText);
+    g_packageInfo[3] = HeaderText(g_imageBuf, pak::kVidText);
+    g_packageInfo[4] = HeaderText(g_imageBuf, pak::kPidText);
+    return 0;
+}
