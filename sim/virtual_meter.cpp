@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/clock.h"
 #include "sim/block_header.h"
@@ -81,24 +82,27 @@ void VirtualMeter::Identify() {
 
 void VirtualMeter::Erase(const FlashTarget& target) {
     TargetState& state = targets_[static_cast<size_t>(target.mode)];
+    // Every erase command selects its target for the blocks that follow, even one that fails:
+    // blocks after a failed erase must be refused, not land in a target erased earlier.
+    selected_ = target.mode;
+    state.erased = false;
+    state.sealed = false;
+    state.received = 0;
     if (settings_.FindFault(FaultKind::kEraseSilent, target.mode, -1)) return;
     if (settings_.FindFault(FaultKind::kEraseShort, target.mode, -1)) return Answer(kShortAnswer, settings_.eraseMs);
     if (settings_.FindFault(FaultKind::kEraseBitClear, target.mode, -1)) return AnswerStatus(0, settings_.eraseMs);
     std::fill(state.flash.begin(), state.flash.end(), 0xFF);
     state.erased = true;
-    state.sealed = false;
-    state.received = 0;
     state.highWater = 0;
     // The main controller's boot loader takes its first block last, so that an interrupted
     // run leaves no valid vector table behind.
     state.nextAddress = target.mode == 2 ? target.start + target.payload : target.start;
-    lastErased_ = target.mode;
     AnswerStatus(target.eraseBit, settings_.eraseMs);
 }
 
 void VirtualMeter::Program(const uint8_t* block, size_t count) {
-    if (lastErased_ < 0) return AnswerStatus(0, settings_.blockMs);
-    const FlashTarget& target = kFlashTargets[static_cast<size_t>(lastErased_)];
+    if (selected_ < 0) return AnswerStatus(0, settings_.blockMs);
+    const FlashTarget& target = kFlashTargets[static_cast<size_t>(selected_)];
     TargetState& state = targets_[static_cast<size_t>(target.mode)];
     int k = state.received++;
     if (settings_.FindFault(FaultKind::kDropAtBlock, target.mode, k)) return LeaveBus(true);
@@ -131,6 +135,9 @@ std::vector<uint8_t> VirtualMeter::ProgrammedFlash(int mode) const {
 }
 
 bool VirtualMeter::WriteFlash(const std::string& directory, std::string* error) const {
+    // A scenario may name a folder that does not exist yet; the run's result must not be lost.
+    std::error_code created;
+    std::filesystem::create_directories(directory, created);
     for (const FlashTarget& target : kFlashTargets) {
         std::string path = directory + "/target" + std::to_string(target.mode) + ".bin";
         std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -82,7 +82,7 @@ private:
     uint64_t offlineUntil_ = 0;
     bool gone_ = false;
     int connections_ = 0;
-    int lastErased_ = -1;
+    int selected_ = -1;  // target of the last erase command, whatever its outcome
     std::deque<Reply> outbox_;
     std::vector<Received> traffic_;
     std::vector<TargetState> targets_;
