@@ -1,0 +1,184 @@
+#include "package/header_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "core/updater_state.h"
+#include "tools/package_builder.h"
+
+namespace {
+
+// The meter of the virtual meter's defaults: version field 01.20-05-01.
+class HeaderCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetUpdaterState();
+        g_usbVid = "0x5453";
+        g_usbPid = "0x4D31";
+        g_meterVersion[0] = "05";
+        g_meterVersion[1] = "01";
+        g_meterVersion[2] = "01.20";
+        g_meterVersion[3] = "01.20";
+    }
+
+    // Places `spec`'s image in g_imageBuf the way a load does: header scrambled.
+    static void Load(const ImageSpec& spec) {
+        Bytes image = BuildImage(spec);
+        std::memcpy(g_imageBuf, image.data(), image.size());
+    }
+
+    static ImageSpec MainImage() {
+        ImageSpec spec;
+        spec.targetMode = 2;
+        spec.version = "01.20";
+        spec.firmware.assign(300, 0x11);
+        return spec;
+    }
+};
+
+TEST_F(HeaderCheck, EachFieldRefusesInTurn) {
+    // Every row breaks one more field than the one before it, in the order of the checks, so
+    // each row is refused by exactly the check it names.
+    struct Case {
+        const char* name;
+        std::function<void(ImageSpec&)> change;
+        int result;
+    };
+    const Case cases[] = {
+        {"all fields match", [](ImageSpec&) {}, kHeaderAccepted},
+        {"older than the meter", [](ImageSpec& s) { s.version = "01.19"; }, kHeaderRefused},
+        {"blank text not empty", [](ImageSpec& s) { s.blank = "x"; }, kHeaderRefused},
+        {"PID differs", [](ImageSpec& s) { s.pid = "0x4D32"; }, kHeaderRefused},
+        {"VID differs", [](ImageSpec& s) { s.vid = "0x5454"; }, kHeaderRefused},
+        {"built for another target", [](ImageSpec& s) { s.targetMode = 0; }, kHeaderRefused},
+        {"magic missing", [](ImageSpec& s) { s.magic = 0xAF; }, kHeaderRefused},
+    };
+    ImageSpec spec = MainImage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(spec);
+        Load(spec);
+        EXPECT_EQ(CheckImageHeader(2), c.result);
+        // Whatever the outcome the header is plain afterwards and the data untouched.
+        Bytes plain = PlainImageHeader(spec);
+        EXPECT_EQ(0, std::memcmp(g_imageBuf, plain.data(), plain.size()));
+        EXPECT_EQ(g_imageBuf[70], 0xAB);
+    }
+    EXPECT_EQ(g_logText, "");
+}
+
+TEST_F(HeaderCheck, SingleFieldsThatRefuseOrPass) {
+    struct Case {
+        const char* name;
+        std::function<void(ImageSpec&)> change;
+        int result;
+    };
+    const Case cases[] = {
+        {"PID differs in the case of a hex letter", [](ImageSpec& s) { s.pid = "0x4d31"; },
+         kHeaderRefused},
+        {"VID differs in the case of its prefix", [](ImageSpec& s) { s.vid = "0X5453"; },
+         kHeaderRefused},
+        {"VID one character longer", [](ImageSpec& s) { s.vid = "0x54530"; }, kHeaderRefused},
+        {"blank text empty by its first byte only",
+         [](ImageSpec& s) { s.blank = std::string("\0junk", 5); }, kHeaderAccepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSpec spec = MainImage();
+        c.change(spec);
+        Load(spec);
+        EXPECT_EQ(CheckImageHeader(2), c.result);
+    }
+}
+
+TEST_F(HeaderCheck, VersionsCompareAsNumbers) {
+    struct Case {
+        const char* image;
+        const char* meter;
+        int result;
+    };
+    const Case cases[] = {
+        {"1.05", "1.05", kHeaderAccepted},  // the same firmware again
+        {"1.05", "1.06", kHeaderRefused},
+        {"1.9", "1.10", kHeaderAccepted},  // 1.9 > 1.1
+        {"1.10", "1.9", kHeaderRefused},
+        {"01.20", "1.2", kHeaderAccepted},  // equal as numbers
+        {"1.2", "01.20", kHeaderAccepted},
+        {"", "0", kHeaderAccepted},  // no number reads as 0
+        {"", "01.20", kHeaderRefused},
+        {"v2", "01.20", kHeaderRefused},
+        {"12345678", "12345679", kHeaderRefused},  // all eight characters count
+        {"12345679", "12345678", kHeaderAccepted},
+        {" 02.00", "01.20", kHeaderAccepted},
+        {"01.20", "", kHeaderAccepted},  // a meter that gave no version
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " against " + c.meter);
+        ImageSpec spec = MainImage();
+        spec.version = c.image;
+        Load(spec);
+        g_meterVersion[2] = c.meter;
+        EXPECT_EQ(CheckImageHeader(2), c.result);
+    }
+}
+
+TEST_F(HeaderCheck, EachModeComparesWithItsOwnMeterVersion) {
+    ImageSpec second = MainImage();
+    second.targetMode = 0;
+    second.version = "05";
+    Load(second);
+    EXPECT_EQ(CheckImageHeader(0), kHeaderAccepted);
+    second.version = "04";
+    Load(second);
+    EXPECT_EQ(CheckImageHeader(0), kHeaderRefused);
+
+    ImageSpec boot = MainImage();
+    boot.targetMode = 3;
+    boot.version = "01.19";
+    Load(boot);
+    EXPECT_EQ(CheckImageHeader(3), kHeaderRefused);
+}
+
+TEST_F(HeaderCheck, AMeterInUpdateModeTakesAnyVersion) {
+    ImageSpec spec = MainImage();
+    spec.version = "00.01";
+    g_meterMode = "update";
+    Load(spec);
+    EXPECT_EQ(CheckImageHeader(2), kHeaderAccepted);
+
+    spec.vid = "0x5454";  // but never another device's firmware
+    Load(spec);
+    EXPECT_EQ(CheckImageHeader(2), kHeaderRefused);
+
+    spec = MainImage();
+    spec.version = "00.01";
+    for (const char* mode : {"Update", "normal", "update "}) {
+        SCOPED_TRACE(mode);
+        g_meterMode = mode;
+        Load(spec);
+        EXPECT_EQ(CheckImageHeader(2), kHeaderRefused);
+    }
+}
+
+TEST_F(HeaderCheck, AModeTheMeterLacksIsRefusedAndLogged) {
+    for (signed char mode : {-1, 4, 5}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        g_logText = "earlier\n";
+        Bytes image = BuildImage(MainImage());
+        std::memcpy(g_imageBuf, image.data(), image.size());
+        EXPECT_EQ(CheckImageHeader(mode), kHeaderRefused);
+        EXPECT_EQ(g_logText, "earlier\ninput err mode\n");
+        EXPECT_EQ(0, std::memcmp(g_imageBuf, image.data(), 70));  // still scrambled
+    }
+}
+
+TEST_F(HeaderCheck, WithoutAnIdentifiedMeterNothingMatches) {
+    g_usbVid.Empty();
+    g_usbPid.Empty();
+    Load(MainImage());
+    EXPECT_EQ(CheckImageHeader(2), kHeaderRefused);
+}
+
+}  // namespace
