@@ -1,0 +1,153 @@
+#include "link/flash_protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/updater_state.h"
+#include "link/flash_targets.h"
+#include "link/instrument_session.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int64_t kImageHeaderBytes = 70;
+constexpr ViUInt32 kStatusBytes = 4;
+constexpr unsigned char kBlockMarker = 0xAB;
+
+void Send(const unsigned char* bytes, int32_t count) {
+    viWrite(g_instr, bytes, static_cast<ViUInt32>(count), &g_ioCount);
+}
+
+// One answer of the meter, at most kMaxReply bytes, into `buffer`.
+void ReadAnswer(unsigned char* buffer) {
+    g_viStatus = viRead(g_instr, buffer, kMaxReply, &g_ioCount);
+}
+
+// The answer exactly as received, never more of the buffer.
+CString AnswerText(const unsigned char* buffer) {
+    return CString(reinterpret_cast<const char*>(buffer), static_cast<int>(g_ioCount));
+}
+
+uint32_t LittleEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Reads the answer to a block into `buffer` and takes its status word. False, with the
+// failure on the console, when none or not exactly one status word came.
+bool TakeBlockAnswer(unsigned char* buffer) {
+    ReadAnswer(buffer);
+    if (g_viStatus != VI_SUCCESS) {
+        crt::printf("--> NOT VI_SUCCESS!\n");
+        crt::printf("--> program cmd fail!\n");
+        return false;
+    }
+    if (g_ioCount != kStatusBytes) {
+        crt::printf("--> %s\n", AnswerText(buffer).GetString());
+        crt::printf("--> program cmd fail!\n");
+        return false;
+    }
+    g_statusWord = LittleEndian32(buffer);
+    return true;
+}
+
+// Copies the block at image offset `offset` into g_blockBuf. Only bytes inside the image are
+// taken: the rest of a final partial block is zero, never what an earlier, longer image left
+// in g_imageBuf, and a block never reaches past the end of g_imageBuf.
+void CopyBlock(int64_t offset, int32_t length, int64_t imageEnd) {
+    int64_t inside = std::clamp<int64_t>(imageEnd - offset, 0, length);
+    if (inside > 0) std::memcpy(g_blockBuf, g_imageBuf + offset, static_cast<size_t>(inside));
+    std::memset(g_blockBuf + inside, 0, static_cast<size_t>(length - inside));
+}
+
+}  // namespace
+
+bool EraseFlash(signed char mode) {
+    const FlashTargetLayout* target = FlashTargetLayoutFor(mode);
+    if (!target) {
+        g_logText += "input err mode\n";
+        return false;
+    }
+    Send(reinterpret_cast<const unsigned char*>(target->eraseCommand.data()),
+         static_cast<int32_t>(target->eraseCommand.size()));
+    g_logText += "<-- Erase Flash......\n";
+
+    ReadAnswer(g_replyBuf);
+    if (g_viStatus != VI_SUCCESS) {
+        g_logText += "--> erase cmd fail!\n";
+        return false;
+    }
+    if (g_ioCount == kStatusBytes) {
+        g_statusWord = LittleEndian32(g_replyBuf);
+        return true;
+    }
+    g_lastReply = "--> " + AnswerText(g_replyBuf) + "\n";
+    g_logText += g_lastReply;
+    return false;
+}
+
+bool ProgramFlash(signed char mode, int32_t imageSize) {
+    const FlashTargetLayout* target = FlashTargetLayoutFor(mode);
+    if (!target) {
+        g_logText += "input err mode\n";
+        return false;
+    }
+    const int32_t length = target->BlockLength();
+    g_imageSize = imageSize;
+    // A negative size is no image either; walking it would send nothing and report success.
+    if (imageSize <= 0) {
+        g_logText += "load.bin is null!!\n";
+        return false;
+    }
+    g_logText += "<-- Program Flash......\n";
+
+    const int64_t imageEnd = std::min<int64_t>(imageSize, kImageBufSize);
+    bool held = false;
+    // 64-bit offsets: the last test of the walk may pass INT32_MAX for a huge imageSize.
+    for (int64_t k = 0; kImageHeaderBytes + k * length + 1 < imageSize; ++k) {
+        const int64_t offset = kImageHeaderBytes + k * length;
+        const uint32_t address = target->start + static_cast<uint32_t>(k * target->payload);
+        CopyBlock(offset, length, imageEnd);
+
+        if (g_blockBuf[0] != kBlockMarker) {
+            g_lastReply.Format("0x%x\n", address);
+            g_logText += g_lastReply;
+            g_logText += "load.bin program datas err!!\n";
+            return false;
+        }
+        if (target->firstBlockLast && address == target->start) {
+            std::memcpy(g_heldBlock, g_blockBuf, static_cast<size_t>(length));
+            g_heldBlockLen = length;
+            held = true;
+            continue;
+        }
+
+        Send(g_blockBuf, length);
+        if (!TakeBlockAnswer(g_blockBuf)) return false;
+        if (!(g_statusWord & target->programBit)) {
+            crt::printf("--> 0x0%x\n", g_statusWord);
+            crt::printf("0x%x\n", address);
+            crt::printf("program datas err!!\n");
+            return false;
+        }
+        crt::printf("\r0x%x", address);
+    }
+
+    if (target->firstBlockLast) {
+        // Only a block held back by this very call may go out: g_heldBlock may still hold
+        // one of an earlier image, and an image too short for one block programs nothing.
+        if (!held) {
+            g_logText += "load.bin has no block!!\n";
+            return false;
+        }
+        Send(g_heldBlock, g_heldBlockLen);
+        if (!TakeBlockAnswer(g_replyBuf)) return false;
+        if (!(g_statusWord & target->programBit)) {
+            crt::printf("--> 0x0%x\n", g_statusWord);
+            crt::printf("program datas err!!\n");
+            return false;
+        }
+    }
+    crt::printf("\n");
+    return true;
+}
