@@ -4,6 +4,7 @@
 
 #include "core/updater_state.h"
 #include "link/flash_protocol.h"
+#include "link/flash_targets.h"
 #include "link/instrument_session.h"
 #include "package/block_walk.h"
 #include "package/header_check.h"
@@ -19,17 +20,16 @@ struct ProgramSlot {
     int slot;
     signed char checkMode;  // target the header is checked for, or kNoHeaderCheck
     signed char target;     // target mode erased and programmed
-    uint32_t eraseBit;
     const char* startLine;
     const char* finalLine;
     const char* failurePrompt;  // printed before the key wait, when there is one
 };
 
 constexpr ProgramSlot kProgramSlots[] = {
-    {1, 2, 2, 0x100, "Satrt Program LPC2148...\n\n", "Program LPC2148 OK!\n", nullptr},
-    {2, 0, 0, 0x1, "Satrt Program LPC2103...\n\n", "Program LPC2103 OK!\n", kPressAnyKey},
-    {3, 3, 3, 0x100, "Satrt Program LPC2148...\n\n", "Program BOOT OK!\n", kPressAnyKey},
-    {4, kNoHeaderCheck, 1, 0x10, "Satrt Program PANEL...\n\n", "Program PANEL OK!\n", kPressAnyKey},
+    {1, 2, 2, "Satrt Program LPC2148...\n\n", "Program LPC2148 OK!\n", nullptr},
+    {2, 0, 0, "Satrt Program LPC2103...\n\n", "Program LPC2103 OK!\n", kPressAnyKey},
+    {3, 3, 3, "Satrt Program LPC2148...\n\n", "Program BOOT OK!\n", kPressAnyKey},
+    {4, kNoHeaderCheck, 1, "Satrt Program PANEL...\n\n", "Program PANEL OK!\n", kPressAnyKey},
 };
 
 constexpr int kEnterUpdateModeOp = 0;
@@ -52,17 +52,16 @@ int EnterUpdateModeOp() {
 // Every block the programmer will send must carry its marker before the target is erased:
 // finding a bad block halfway would leave the meter with half a firmware. The main controller
 // also needs its first block, which it takes last and without which it never starts.
-bool BlocksReadyToSend(signed char target, int32_t imageLength) {
-    const BlockLayout& layout = *BlockLayoutFor(target);
-    const int32_t unmarked = FirstUnmarkedBlock(layout, g_imageBuf, imageLength);
+bool BlocksReadyToSend(const FlashTargetLayout& target, int32_t imageLength) {
+    const int32_t unmarked = FirstUnmarkedBlock(target, g_imageBuf, imageLength);
     if (unmarked >= 0) {
-        g_lastReply.Format("0x%x\n", BlockAddress(layout, unmarked));
+        g_lastReply.Format("0x%x\n", BlockAddress(target, unmarked));
         g_logText += g_lastReply;
         g_logText += "load.bin program datas err!!\n";
         return false;
     }
-    if (target == kMainControllerMode && BlockCount(layout, imageLength) == 0) {
-        g_logText += "load.bin is null!!\n";
+    if (target.firstBlockLast && BlockCount(target, imageLength) == 0) {
+        g_logText += "load.bin has no block!!\n";
         return false;
     }
     return true;
@@ -80,12 +79,13 @@ int ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
     if (slot.checkMode != kNoHeaderCheck && CheckImageHeader(slot.checkMode) == kHeaderRefused)
         return 1;
     if (imageLength == 0) return 1;
-    if (!BlocksReadyToSend(slot.target, imageLength)) return 1;
+    const FlashTargetLayout& target = *FlashTargetLayoutFor(slot.target);
+    if (!BlocksReadyToSend(target, imageLength)) return 1;
 
     crt::printf("%s", slot.startLine);
     if (!EraseFlash(slot.target)) return FailAfterKey(slot);
     crt::printf("--> 0x0%x\n", g_statusWord);
-    if ((g_statusWord & slot.eraseBit) == 0) return FailAfterKey(slot);
+    if ((g_statusWord & target.eraseBit) == 0) return FailAfterKey(slot);
     crt::printf("Erase OK!\nProgram Flash.....\n");
     if (!ProgramFlash(slot.target, imageLength)) return FailAfterKey(slot);
     crt::printf("Program Flash OK!\n");
@@ -99,9 +99,8 @@ int RunImageOp(const char* packagePath, const char* /*packageDir*/, int op) {
     if (op == kEnterUpdateModeOp) return EnterUpdateModeOp();
     for (const ProgramSlot& slot : kProgramSlots)
         if (op == slot.slot) return ProgramSlotOp(packagePath, slot);
-    const int image = op - kFactsOpBase;
-    if (image >= kFirstFactsImage && image <= kLastFactsImage)
-        return ReadPackageFacts(packagePath, image);
+    if (op >= kFactsOpBase + kFirstFactsImage && op <= kFactsOpBase + kLastFactsImage)
+        return ReadPackageFacts(packagePath, op - kFactsOpBase);
     // No other op exists; one that arrives anyway must not load, program or store anything.
     return 1;
 }
