@@ -36,8 +36,9 @@ int VirtualMeter::Connect() {
 }
 
 void VirtualMeter::Receive(int connection, const uint8_t* bytes, size_t count) {
-    std::string message(reinterpret_cast<const char*>(bytes), count);
-    traffic_.push_back({connection, message});
+    // One copy per message, the one kept for the tests: a flash run sends thousands of blocks.
+    std::string_view message(reinterpret_cast<const char*>(bytes), count);
+    traffic_.push_back({connection, std::string(message)});
     if (message == kRemote) return;
     if (message == kIdentify) return Identify();
     if (message == kSwitch) {
