@@ -1,0 +1,187 @@
+// Host time of programming: a 1 MiB main-controller image streamed through ProgramFlash and
+// the VISA layer to a meter that answers at once (ManualClock, no block time), once to the
+// virtual meter and once to a bare echo instrument that shows the cost of the program and the
+// VISA layer alone. Erasing between runs is not timed. Target: at most 5 us per 264-byte
+// block, and no allocation per block on the program's side.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "core/updater_state.h"
+#include "link/flash_protocol.h"
+#include "link/instrument_session.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/visa/backend.h"
+#include "sim/sim_backend.h"
+#include "tools/package_builder.h"
+
+namespace {
+uint64_t g_allocations = 0;
+}  // namespace
+
+// Counts every allocation of the process, so the benchmark can report allocations per block.
+// Not inlined: GCC takes an inlined free() behind operator delete for a mismatched pair.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    ++g_allocations;
+    if (void* memory = std::malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+constexpr size_t kFirmwareBytes = 1 << 20;
+constexpr int kMode = 2;
+constexpr int64_t kBlocks = kFirmwareBytes / 256;
+
+class NullConsole final : public ConsoleBackend {
+  public:
+    void Write(std::string_view) override {}
+    int ReadKey(bool) override { return kNoKey; }
+};
+
+// An instrument that answers "*idn?" from its update mode and every other message with a
+// status word that has every erase and program bit set. Allocates nothing per message.
+class EchoConnection final : public InstrumentConnection {
+  public:
+    ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written, ViUInt32) override {
+        static constexpr std::string_view kIdentify = "*idn?\n";
+        static constexpr std::string_view kUpdateReply =
+            "Tessal,TDM-3065 update,BENCH,01.20-05-01\n";
+        static constexpr unsigned char kAllBits[4] = {0x33, 0x03, 0, 0};
+        std::string_view message(reinterpret_cast<const char*>(bytes), count);
+        if (message == "L0") {
+            pending_ = {};
+        } else if (message == kIdentify) {
+            pending_ = kUpdateReply;
+        } else {
+            pending_ = std::string_view(reinterpret_cast<const char*>(kAllBits), 4);
+        }
+        *written = count;
+        return VI_SUCCESS;
+    }
+    ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received, ViUInt32) override {
+        if (pending_.empty()) return VI_ERROR_TMO;
+        size_t take = std::min<size_t>(count, pending_.size());
+        std::memcpy(buffer, pending_.data(), take);
+        *received = static_cast<ViUInt32>(take);
+        pending_ = {};
+        return VI_SUCCESS;
+    }
+
+  private:
+    std::string_view pending_;
+};
+
+class EchoBackend final : public InstrumentBackend {
+  public:
+    std::vector<std::string> List() override { return {"USB0::0x5453::0x4D31::BENCH::INSTR"}; }
+    ViStatus Open(const std::string&, std::unique_ptr<InstrumentConnection>* connection) override {
+        *connection = std::make_unique<EchoConnection>();
+        return VI_SUCCESS;
+    }
+};
+
+// Clock, console, lock folder and the image in g_imageBuf for the length of one benchmark.
+class Bench {
+  public:
+    Bench() {
+        SetClock(&clock_);
+        SetConsoleBackend(&console_);
+        char pattern[] = "/tmp/tessal-bench-locks-XXXXXX";
+        locks_ = mkdtemp(pattern);
+        visa::SetLockDirectory(locks_);
+        ImageSpec spec;
+        spec.targetMode = kMode;
+        spec.firmware.resize(kFirmwareBytes);
+        for (size_t i = 0; i < kFirmwareBytes; ++i)
+            spec.firmware[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+        Bytes image = BuildImage(spec);
+        std::memcpy(g_imageBuf, image.data(), image.size());
+        imageSize_ = static_cast<int32_t>(image.size());
+    }
+    ~Bench() {
+        visa::UseBackend(nullptr);
+        std::filesystem::remove_all(locks_);
+        SetConsoleBackend(nullptr);
+        SetClock(nullptr);
+    }
+
+    // Programs the image once; counts the allocations made meanwhile.
+    bool Program() {
+        uint64_t before = g_allocations;
+        bool ok = ProgramFlash(kMode, imageSize_);
+        allocations_ += g_allocations - before;
+        return ok;
+    }
+
+    void Report(benchmark::State& state) const {
+        int64_t blocks = state.iterations() * kBlocks;
+        state.SetItemsProcessed(blocks);
+        state.counters["host_time_per_block"] = benchmark::Counter(
+            static_cast<double>(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["allocs_per_block"] =
+            blocks ? static_cast<double>(allocations_) / static_cast<double>(blocks) : 0.0;
+    }
+
+  private:
+    ManualClock clock_;
+    NullConsole console_;
+    std::string locks_;
+    int32_t imageSize_ = 0;
+    uint64_t allocations_ = 0;
+};
+
+bool Connect(std::shared_ptr<InstrumentBackend> backend) {
+    visa::UseBackend(std::move(backend));
+    return OpenUsbtmc() && EraseFlash(kMode) && (g_statusWord & 0x100);
+}
+
+void BM_ProgramToVirtualMeter(benchmark::State& state) {
+    Bench bench;
+    MeterSettings settings;
+    settings.startInUpdateMode = true;
+    for (auto _ : state) {
+        // A fresh meter for every run: the meter keeps every message it received.
+        state.PauseTiming();
+        bool ready =
+            Connect(std::make_shared<SimBackend>(std::make_shared<VirtualMeter>(settings)));
+        state.ResumeTiming();
+        if (!ready || !bench.Program()) {
+            state.SkipWithError("programming failed");
+            break;
+        }
+    }
+    bench.Report(state);
+}
+BENCHMARK(BM_ProgramToVirtualMeter)->Unit(benchmark::kMillisecond);
+
+void BM_ProgramToEchoInstrument(benchmark::State& state) {
+    Bench bench;
+    if (!Connect(std::make_shared<EchoBackend>())) state.SkipWithError("no echo instrument");
+    for (auto _ : state) {
+        if (!bench.Program()) {
+            state.SkipWithError("programming failed");
+            break;
+        }
+    }
+    bench.Report(state);
+}
+BENCHMARK(BM_ProgramToEchoInstrument)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
