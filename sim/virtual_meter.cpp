@@ -147,7 +147,8 @@ bool VirtualMeter::WriteFlash(const std::string& directory, std::string* error) 
             return false;
         }
         std::vector<uint8_t> bytes = ProgrammedFlash(target.mode);
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        // An unprogrammed target gives an empty file; fwrite must not see its null data().
+        bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
         ok = std::fclose(file) == 0 && ok;
         if (!ok) {
             *error = "cannot write " + path;
