@@ -1,0 +1,267 @@
+#include "platform/usbtmc/usbtmc_connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/clock.h"
+#include "platform/usbtmc/usbtmc_message.h"
+
+namespace {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+// Bulk-IN reads after the first packet take at most this much at a time.
+constexpr size_t kReadChunk = 16384;
+
+size_t RoundUp(size_t count, size_t unit) {
+    return (count + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+UsbtmcConnection::UsbtmcConnection(std::unique_ptr<BulkPipe> pipe, UsbtmcOptions options)
+    : pipe_(std::move(pipe)), options_(options) {}
+
+uint8_t UsbtmcConnection::NextTag() {
+    lastTag_ = static_cast<uint8_t>(lastTag_ % 255 + 1);
+    return lastTag_;
+}
+
+uint64_t UsbtmcConnection::Deadline(uint32_t timeoutMs) const {
+    if (timeoutMs == VI_TMO_INFINITE) return kNever;
+    return CurrentClock().NowMs() + timeoutMs;
+}
+
+uint32_t UsbtmcConnection::Remaining(uint64_t deadline) const {
+    if (deadline == kNever) return BulkPipe::kNoTimeout;
+    uint64_t now = CurrentClock().NowMs();
+    if (now >= deadline) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(deadline - now, BulkPipe::kNoTimeout - 1));
+}
+
+ViStatus UsbtmcConnection::Note(ViStatus status) {
+    if (status == VI_ERROR_CONN_LOST) lost_ = true;
+    return status;
+}
+
+ViStatus UsbtmcConnection::Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
+                                 ViUInt32 timeoutMs) {
+    *written = 0;
+    if (lost_) return VI_ERROR_CONN_LOST;
+    uint64_t deadline = Deadline(timeoutMs);
+    uint32_t offset = 0;
+    do {
+        uint32_t chunk = std::min(count - offset, options_.maxOutPayload);
+        bool last = offset + chunk == count;
+        uint8_t tag = NextTag();
+        std::vector<uint8_t> transfer = usbtmc::DevDepMsgOut(tag, bytes + offset, chunk, last);
+        size_t sent = 0;
+        ViStatus status =
+            Note(pipe_->Out(transfer.data(), transfer.size(), &sent, Remaining(deadline)));
+        if (status == VI_SUCCESS && sent != transfer.size()) status = VI_ERROR_IO;
+        if (status != VI_SUCCESS) {
+            if (status != VI_ERROR_CONN_LOST) AbortBulkOut(tag);
+            return status;
+        }
+        offset += chunk;
+        *written = offset;
+    } while (offset < count);
+    return VI_SUCCESS;
+}
+
+ViStatus UsbtmcConnection::Read(ViByte* buffer, ViUInt32 count, ViUInt32* received,
+                                ViUInt32 timeoutMs) {
+    *received = 0;
+    if (lost_) return VI_ERROR_CONN_LOST;
+    uint64_t deadline = Deadline(timeoutMs);
+    for (;;) {
+        TakePending(buffer, count, received);
+        if (pending_.empty() && messageEnded_) {
+            messageEnded_ = false;
+            return VI_SUCCESS;
+        }
+        if (*received == count) return VI_SUCCESS_MAX_CNT;
+        ViStatus status = ReceiveTransfer(deadline);
+        if (status != VI_SUCCESS) {
+            // What arrived of an abandoned message goes to the caller; the rest is gone.
+            TakePending(buffer, count, received);
+            pending_.clear();
+            pendingStart_ = 0;
+            messageEnded_ = false;
+            return status;
+        }
+    }
+}
+
+void UsbtmcConnection::TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received) {
+    size_t take = std::min<size_t>(pending_.size() - pendingStart_, count - *received);
+    if (take > 0) std::memcpy(buffer + *received, pending_.data() + pendingStart_, take);
+    pendingStart_ += take;
+    *received += static_cast<ViUInt32>(take);
+    if (pendingStart_ == pending_.size()) {
+        pending_.clear();
+        pendingStart_ = 0;
+    }
+}
+
+// One REQUEST_DEV_DEP_MSG_IN and the DEV_DEP_MSG_IN transfer that answers it, appended to
+// pending_.
+ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline) {
+    uint8_t tag = NextTag();
+    abandoned_.reset(tag);
+    std::vector<uint8_t> request = usbtmc::RequestDevDepMsgIn(tag, options_.maxInRequest);
+    size_t sent = 0;
+    ViStatus status = Note(pipe_->Out(request.data(), request.size(), &sent, Remaining(deadline)));
+    if (status == VI_SUCCESS && sent != request.size()) status = VI_ERROR_IO;
+    if (status != VI_SUCCESS) {
+        if (status != VI_ERROR_CONN_LOST) AbortBulkOut(tag);
+        return status;
+    }
+
+    const size_t packetSize = pipe_->InPacketSize();
+    std::vector<uint8_t> buffer(packetSize);
+    for (;;) {
+        size_t got = 0;
+        status = ReadIn(buffer.data(), packetSize, &got, deadline);
+        if (status == VI_ERROR_TMO) AbortBulkIn(tag);
+        if (status != VI_SUCCESS) return status;
+        if (got == 0) continue;  // the zero-length packet that ended an earlier transfer
+
+        std::optional<usbtmc::BulkHeader> header = usbtmc::DecodeHeader(buffer.data(), got);
+        if (!header || header->msgId != usbtmc::kDevDepMsgIn ||
+            header->transferSize > options_.maxInRequest)
+            return ProtocolError(tag, deadline);
+        bool stale = header->tag != tag;
+        if (stale && !abandoned_.test(header->tag)) return ProtocolError(tag, deadline);
+
+        // The transfer ends at a short packet or with its TransferSize; alignment bytes and
+        // anything past the size are not message bytes.
+        const size_t size = header->transferSize;
+        std::vector<uint8_t> message(buffer.begin() + usbtmc::kHeaderSize,
+                                     buffer.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                          got, usbtmc::kHeaderSize + size)));
+        bool ended = got < packetSize;
+        std::vector<uint8_t> chunk;
+        while (!ended && message.size() < size) {
+            size_t need = size - message.size();
+            chunk.resize(std::min(RoundUp(need, packetSize), RoundUp(kReadChunk, packetSize)));
+            status = ReadIn(chunk.data(), chunk.size(), &got, deadline);
+            message.insert(message.end(), chunk.begin(),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(std::min(got, need)));
+            if (status != VI_SUCCESS) {
+                if (status == VI_ERROR_TMO) AbortBulkIn(tag);
+                if (!stale) pending_.insert(pending_.end(), message.begin(), message.end());
+                return status;
+            }
+            ended = got < chunk.size();
+        }
+        if (stale) continue;  // the late answer to a request we gave up on
+
+        pending_.insert(pending_.end(), message.begin(), message.end());
+        messageEnded_ = header->EndOfMessage();
+        // A device with nothing to say yet may answer with an empty transfer; ask again in a
+        // moment rather than at once.
+        if (message.empty() && !messageEnded_) CurrentClock().SleepMs(options_.pollIntervalMs);
+        return VI_SUCCESS;
+    }
+}
+
+ViStatus UsbtmcConnection::ReadIn(uint8_t* buffer, size_t capacity, size_t* received,
+                                  uint64_t deadline) {
+    *received = 0;
+    ViStatus status = Note(pipe_->In(buffer, capacity, received, Remaining(deadline)));
+    if (status != VI_SUCCESS && status != VI_ERROR_TMO && status != VI_ERROR_CONN_LOST)
+        pipe_->ClearHalt(
+            BulkPipe::Endpoint::kBulkIn);  // a stalled Bulk-IN stays stalled until cleared
+    return status;
+}
+
+ViStatus UsbtmcConnection::ProtocolError(uint8_t tag, uint64_t deadline) {
+    abandoned_.set(tag);
+    uint64_t budget = CurrentClock().NowMs() + options_.abortBudgetMs;
+    DrainBulkIn(std::min(deadline, budget));
+    return lost_ ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+}
+
+ViStatus UsbtmcConnection::Control(uint8_t requestType, uint8_t request, uint16_t value,
+                                   uint16_t index, uint8_t* reply, uint16_t length,
+                                   uint64_t budget) {
+    std::memset(reply, 0, length);
+    size_t got = 0;
+    uint32_t timeout = std::min(options_.controlTimeoutMs, Remaining(budget));
+    ViStatus status =
+        Note(pipe_->ControlIn(requestType, request, value, index, reply, length, &got, timeout));
+    if (status == VI_SUCCESS && got < 1) status = VI_ERROR_IO;
+    return status;
+}
+
+void UsbtmcConnection::AbortBulkOut(uint8_t tag) {
+    uint64_t budget = CurrentClock().NowMs() + options_.abortBudgetMs;
+    uint8_t reply[usbtmc::kInitiateReplyLength];
+    ViStatus status = Control(usbtmc::kToHostClassEndpoint, usbtmc::kInitiateAbortBulkOut, tag,
+                              pipe_->BulkOutAddress(), reply, sizeof reply, budget);
+    if (lost_) return;
+    if (status == VI_SUCCESS && reply[0] == usbtmc::kStatusSuccess)
+        AwaitCompletion(usbtmc::kToHostClassEndpoint, usbtmc::kCheckAbortBulkOutStatus,
+                        pipe_->BulkOutAddress(), usbtmc::kCheckAbortReplyLength, budget);
+    if (!lost_) Note(pipe_->ClearHalt(BulkPipe::Endpoint::kBulkOut));
+}
+
+void UsbtmcConnection::AbortBulkIn(uint8_t tag) {
+    abandoned_.set(tag);
+    uint64_t budget = CurrentClock().NowMs() + options_.abortBudgetMs;
+    uint8_t reply[usbtmc::kInitiateReplyLength];
+    ViStatus status = Control(usbtmc::kToHostClassEndpoint, usbtmc::kInitiateAbortBulkIn, tag,
+                              pipe_->BulkInAddress(), reply, sizeof reply, budget);
+    // Anything but SUCCESS: nothing of that transfer is queued on the device.
+    if (status != VI_SUCCESS || reply[0] != usbtmc::kStatusSuccess) return;
+    DrainBulkIn(budget);
+    AwaitCompletion(usbtmc::kToHostClassEndpoint, usbtmc::kCheckAbortBulkInStatus,
+                    pipe_->BulkInAddress(), usbtmc::kCheckAbortReplyLength, budget);
+}
+
+void UsbtmcConnection::AwaitCompletion(uint8_t requestType, uint8_t request, uint16_t index,
+                                       uint16_t length, uint64_t budget) {
+    uint8_t reply[usbtmc::kCheckAbortReplyLength];
+    while (!lost_ && CurrentClock().NowMs() < budget) {
+        if (Control(requestType, request, 0, index, reply, length, budget) != VI_SUCCESS) return;
+        if (reply[0] != usbtmc::kStatusPending) return;
+        if (length > 1 && (reply[1] & usbtmc::kBulkInFifoNotEmpty))
+            DrainBulkIn(budget);
+        else
+            CurrentClock().SleepMs(options_.pollIntervalMs);
+    }
+}
+
+// Reads Bulk-IN until a short packet says the device has nothing more queued.
+void UsbtmcConnection::DrainBulkIn(uint64_t budget) {
+    const size_t packetSize = pipe_->InPacketSize();
+    std::vector<uint8_t> sink(RoundUp(kReadChunk, packetSize));
+    while (!lost_) {
+        uint32_t timeout = std::min(options_.drainTimeoutMs, Remaining(budget));
+        size_t got = 0;
+        if (Note(pipe_->In(sink.data(), sink.size(), &got, timeout)) != VI_SUCCESS) return;
+        if (got < sink.size() || timeout == 0) return;
+    }
+}
+
+ViStatus UsbtmcConnection::Clear() {
+    if (lost_) return VI_ERROR_CONN_LOST;
+    pending_.clear();
+    pendingStart_ = 0;
+    messageEnded_ = false;
+    uint64_t budget = CurrentClock().NowMs() + options_.abortBudgetMs;
+    uint8_t reply[usbtmc::kInitiateClearReplyLength];
+    ViStatus status = Control(usbtmc::kToHostClassInterface, usbtmc::kInitiateClear, 0,
+                              pipe_->InterfaceNumber(), reply, sizeof reply, budget);
+    if (lost_) return VI_ERROR_CONN_LOST;
+    if (status == VI_SUCCESS && reply[0] == usbtmc::kStatusSuccess) {
+        AwaitCompletion(usbtmc::kToHostClassInterface, usbtmc::kCheckClearStatus,
+                        pipe_->InterfaceNumber(), usbtmc::kCheckClearReplyLength, budget);
+        if (!lost_) Note(pipe_->ClearHalt(BulkPipe::Endpoint::kBulkOut));
+    } else {
+        Note(pipe_->ClearHalt(BulkPipe::Endpoint::kBulkOut));
+        if (!lost_) Note(pipe_->ClearHalt(BulkPipe::Endpoint::kBulkIn));
+    }
+    return lost_ ? VI_ERROR_CONN_LOST : VI_SUCCESS;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// One USBTMC instrument as a connection of the VISA-shaped layer: VISA messages framed as
+// USBTMC transfers over a BulkPipe. Pure protocol; what the bus does is the pipe's business.
+//
+// Contract, beyond InstrumentConnection's (backend.h):
+//  - Write() sends the message as DEV_DEP_MSG_OUT transfers of at most maxOutPayload bytes,
+//    EOM on the last one. *written counts the message bytes of the transfers the device took.
+//  - Read() asks with REQUEST_DEV_DEP_MSG_IN for at most maxInRequest bytes and takes the
+//    DEV_DEP_MSG_IN transfer that answers it (same bTag); the message goes on over further
+//    requests until a transfer carries EOM. What the caller's buffer can't take stays for
+//    the next Read().
+//  - Every transfer gets a new bTag, 1..255, never 0.
+//  - A transfer that runs out of time gives VI_ERROR_TMO, after the transfer was aborted on
+//    the device (INITIATE_ABORT_BULK_OUT/IN with its bTag, CHECK_ABORT_* until done, Bulk-IN
+//    drained), so the next command is not answered with what was left of the old one.
+//    A reply that still turns up later for an abandoned bTag is dropped.
+//  - A reply that breaks the protocol (garbled header, a bTag never asked for, more bytes
+//    than asked) gives VI_ERROR_IO; the rest of it is drained.
+//  - Once the pipe reports VI_ERROR_CONN_LOST, every call answers it at once.
+//  - Waits between polls of the device go through CurrentClock().
+#include <bitset>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/usbtmc/bulk_pipe.h"
+#include "platform/visa/backend.h"
+
+struct UsbtmcOptions {
+    uint32_t maxOutPayload = 4084;     // a whole transfer then fits the usual 4096-byte buffer
+    uint32_t maxInRequest = 1u << 20;  // the largest reply transfer we accept
+    uint32_t controlTimeoutMs = 1000;  // each class request
+    uint32_t abortBudgetMs = 2000;     // an abort or clear gives up after this long
+    uint32_t pollIntervalMs = 10;      // between CHECK_* requests while the device is busy
+    uint32_t drainTimeoutMs = 100;     // each Bulk-IN read while draining
+};
+
+class UsbtmcConnection final : public InstrumentConnection {
+  public:
+    explicit UsbtmcConnection(std::unique_ptr<BulkPipe> pipe, UsbtmcOptions options = {});
+
+    // Device clear: INITIATE_CLEAR and CHECK_CLEAR_STATUS, then the Bulk-OUT halt cleared;
+    // a device that refuses the clear gets both bulk halts cleared instead. Drops whatever
+    // an earlier user left in the device. VI_ERROR_CONN_LOST when the device is gone.
+    ViStatus Clear();
+
+    ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
+                   ViUInt32 timeoutMs) override;
+    ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received, ViUInt32 timeoutMs) override;
+
+    bool Lost() const { return lost_; }
+
+  private:
+    uint8_t NextTag();
+    uint64_t Deadline(uint32_t timeoutMs) const;
+    uint32_t Remaining(uint64_t deadline) const;
+    ViStatus Note(ViStatus status);  // remembers a lost connection
+
+    // Moves pending message bytes into the caller's buffer.
+    void TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received);
+    ViStatus ReceiveTransfer(uint64_t deadline);
+    ViStatus ReadIn(uint8_t* buffer, size_t capacity, size_t* received, uint64_t deadline);
+    ViStatus ProtocolError(uint8_t tag, uint64_t deadline);
+    ViStatus Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                     uint8_t* reply, uint16_t length, uint64_t budget);
+    void AbortBulkOut(uint8_t tag);
+    void AbortBulkIn(uint8_t tag);
+    void DrainBulkIn(uint64_t budget);
+    // Polls a CHECK_* request until the device no longer answers PENDING.
+    void AwaitCompletion(uint8_t requestType, uint8_t request, uint16_t index, uint16_t length,
+                         uint64_t budget);
+
+    std::unique_ptr<BulkPipe> pipe_;
+    UsbtmcOptions options_;
+    uint8_t lastTag_ = 0;
+    std::bitset<256> abandoned_;    // bTags whose reply we gave up waiting for
+    std::vector<uint8_t> pending_;  // message bytes received but not yet read
+    size_t pendingStart_ = 0;
+    bool messageEnded_ = false;  // pending_ holds the end of its message
+    bool lost_ = false;
+};

@@ -1,0 +1,97 @@
+#pragma once
+// The USBTMC wire format: the 12-byte header in front of every bulk transfer, the class
+// requests on the control pipe and their status bytes. Pure: bytes in, values out.
+//
+// Bulk header, little-endian:
+//   [0]     MsgID: 1 DEV_DEP_MSG_OUT (host → device), 2 REQUEST_DEV_DEP_MSG_IN (host asks for
+//           a reply) and, on Bulk-IN, 2 DEV_DEP_MSG_IN (the reply)
+//   [1]     bTag, 1..255, a new one for every transfer the host starts
+//   [2]     bTagInverse, the one's complement of bTag
+//   [3]     0
+//   [4..7]  TransferSize: message bytes in this transfer (OUT, IN) or the most the host
+//           accepts (REQUEST), without header and without alignment bytes
+//   [8]     bmTransferAttributes: bit 0 EOM (this transfer ends the message)
+//   [9..11] 0 (TermChar at [9] for a REQUEST, which this host never enables)
+// Header, message bytes and 0..3 zero bytes of alignment make a multiple of 4.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace usbtmc {
+
+constexpr size_t kHeaderSize = 12;
+
+enum MsgId : uint8_t {
+    kDevDepMsgOut = 1,
+    kRequestDevDepMsgIn = 2,
+    kDevDepMsgIn = 2,
+};
+
+constexpr uint8_t kEndOfMessage = 0x01;
+
+struct BulkHeader {
+    uint8_t msgId = 0;
+    uint8_t tag = 0;
+    uint32_t transferSize = 0;
+    uint8_t attributes = 0;
+    bool EndOfMessage() const { return (attributes & kEndOfMessage) != 0; }
+};
+
+// The header bytes for `header` (tag inverse and reserved bytes filled in).
+std::vector<uint8_t> EncodeHeader(const BulkHeader& header);
+
+// The header at the start of `bytes`, or nullopt when there are fewer than 12 bytes or the
+// tag and its inverse disagree.
+std::optional<BulkHeader> DecodeHeader(const uint8_t* bytes, size_t count);
+
+// Header and message bytes padded with zeros to a multiple of 4: one DEV_DEP_MSG_OUT transfer.
+std::vector<uint8_t> DevDepMsgOut(uint8_t tag, const uint8_t* bytes, uint32_t count, bool eom);
+
+// A REQUEST_DEV_DEP_MSG_IN transfer asking for at most `maxSize` message bytes.
+std::vector<uint8_t> RequestDevDepMsgIn(uint8_t tag, uint32_t maxSize);
+
+constexpr size_t PaddedLength(size_t count) {
+    return (count + 3) & ~static_cast<size_t>(3);
+}
+
+// Class requests (bRequest) and the recipients they go to.
+enum Request : uint8_t {
+    kInitiateAbortBulkOut = 1,
+    kCheckAbortBulkOutStatus = 2,
+    kInitiateAbortBulkIn = 3,
+    kCheckAbortBulkInStatus = 4,
+    kInitiateClear = 5,
+    kCheckClearStatus = 6,
+    kGetCapabilities = 7,
+};
+
+constexpr uint8_t kToHostClassInterface = 0xA1;  // device-to-host, class, interface
+constexpr uint8_t kToHostClassEndpoint = 0xA2;   // device-to-host, class, endpoint
+
+// Reply lengths of the requests this host makes.
+constexpr uint16_t kInitiateReplyLength = 2;  // status, bTag (abort) / status (clear: 1)
+constexpr uint16_t kInitiateClearReplyLength = 1;
+constexpr uint16_t kCheckAbortReplyLength = 8;  // status, flags, 2 reserved, 4-byte count
+constexpr uint16_t kCheckClearReplyLength = 2;  // status, flags
+
+// USBTMC_status values, the first byte of every class request's reply.
+enum Status : uint8_t {
+    kStatusSuccess = 0x01,
+    kStatusPending = 0x02,
+    kStatusFailed = 0x80,
+    kStatusTransferNotInProgress = 0x81,
+};
+
+// Flag bit of CHECK_ABORT_BULK_IN_STATUS and CHECK_CLEAR_STATUS: data is still waiting on
+// Bulk-IN, the host must read it before asking again.
+constexpr uint8_t kBulkInFifoNotEmpty = 0x01;
+
+// The interface that makes a device a USBTMC instrument.
+constexpr uint8_t kInterfaceClass = 0xFE;     // application specific
+constexpr uint8_t kInterfaceSubClass = 0x03;  // test and measurement
+constexpr bool IsUsbtmcProtocol(uint8_t protocol) {
+    return protocol == 0 || protocol == 1;
+}
+
+}  // namespace usbtmc
