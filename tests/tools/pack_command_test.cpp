@@ -1,0 +1,158 @@
+#include "tools/pack_command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/updater_state.h"
+#include "package/package_reader.h"
+#include "tests/support/temp_dir.h"
+#include "tools/package_builder.h"
+
+namespace {
+
+TEST(PackTool, ImageOptions) {
+    ImageOption option;
+    std::string error;
+    ASSERT_TRUE(ParseImageOption("mode=2,vid=0x5453,pid=0x4D31,version=01.25,firmware=main.bin",
+                                 &option, &error))
+        << error;
+    EXPECT_EQ(option.spec.targetMode, 2);
+    EXPECT_EQ(option.spec.vid, "0x5453");
+    EXPECT_EQ(option.spec.pid, "0x4D31");
+    EXPECT_EQ(option.spec.version, "01.25");
+    EXPECT_EQ(option.firmwarePath, "main.bin");
+    EXPECT_EQ(option.text, "main controller LPC2148");
+
+    ASSERT_TRUE(
+        ParseImageOption("text=boot,firmware=b,version=1,pid=p,vid=v,mode=3", &option, &error));
+    EXPECT_EQ(option.text, "boot");
+
+    struct Case {
+        const char* spec;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"vid=a,pid=b,version=1,firmware=f", "mode= missing"},
+        {"mode=2,pid=b,version=1,firmware=f", "vid= missing"},
+        {"mode=2,vid=a,pid=b,version=1", "firmware= missing"},
+        {"mode=4,vid=a,pid=b,version=1,firmware=f", "mode must be 0, 1, 2 or 3"},
+        {"mode=-1,vid=a,pid=b,version=1,firmware=f", "mode must be 0, 1, 2 or 3"},
+        {"mode=2,mode=0,vid=a,pid=b,version=1,firmware=f", "mode given twice"},
+        {"mode=2,vid=a,pid=b,version=1,firmware=f,size=3", "unknown key \"size\""},
+        {"mode=2,vid,pid=b,version=1,firmware=f", "\"vid\" is not key=value"},
+        {"mode=2,vid=0x12345678A,pid=b,version=1,firmware=f", "vid longer than 10 bytes"},
+        {"mode=2,vid=a,pid=b,version=01.25.001,firmware=f", "version longer than 8 bytes"},
+        {"mode=2,vid=a\xA7,pid=b,version=1,firmware=f",
+         "vid holds the byte 0xA7, which a header can't carry"},
+        {"mode=2,vid=a,pid=b,version=1,firmware=", "firmware= names no file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        EXPECT_FALSE(ParseImageOption(c.spec, &option, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+class PackToolRun : public ::testing::Test {
+  protected:
+    void SetUp() override { ResetUpdaterState(); }
+
+    int Run(std::vector<std::string> args) {
+        out.str("");
+        err.str("");
+        return RunPackTool(args, out, err);
+    }
+
+    TempDir files;
+    std::ostringstream out, err;
+};
+
+TEST_F(PackToolRun, BuildsWhatTheBuilderBuildsAndTheUpdaterReads) {
+    ImageSpec main;
+    main.targetMode = 2;
+    main.version = "01.25";
+    main.firmware.assign(1000, 0x42);
+    ImageSpec second;
+    second.targetMode = 0;
+    second.version = "05";
+    second.firmware.assign(300, 0x17);
+    std::string mainBin = files.Write("main.bin", main.firmware);
+    std::string secondBin = files.Write("second.bin", second.firmware);
+    std::string output = files.PathOf("out.pak");
+
+    ASSERT_EQ(Run({"build", output, "--image",
+                   "mode=2,vid=0x5453,pid=0x4D31,version=01.25,firmware=" + mainBin, "--image",
+                   "mode=0,vid=0x5453,pid=0x4D31,version=05,text=second,firmware=" + secondBin}),
+              0)
+        << err.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_NE(out.str().find("ok: the updater takes this package"), std::string::npos);
+
+    Bytes written;
+    std::string error;
+    ASSERT_TRUE(ReadFile(output, &written, &error));
+    EXPECT_EQ(written, BuildPackage({{BuildImage(main), "main controller LPC2148"},
+                                     {BuildImage(second), "second"}}));
+    ASSERT_EQ(ReadPackageFacts(output.c_str(), 1), 0);
+    ASSERT_EQ(ReadPackageFacts(output.c_str(), 2), 0);
+    EXPECT_EQ(g_packageInfo[1], "01.25");
+    EXPECT_EQ(g_packageInfo[2], "05");
+
+    EXPECT_EQ(Run({"inspect", output}), 0);
+    EXPECT_NE(out.str().find("entry 2 \"second\": "), std::string::npos) << out.str();
+}
+
+TEST_F(PackToolRun, RefusesToBuildAPackageTheUpdaterWouldRefuse) {
+    std::string firmware = files.Write("fw.bin", Bytes(300, 1));
+    std::string output = files.PathOf("out.pak");
+    EXPECT_EQ(Run({"build", output, "--image",
+                   "mode=0,vid=0x5453,pid=0x4D31,version=05,firmware=" + firmware, "--image",
+                   "mode=2,vid=0x5453,pid=0x4D31,version=01.25,firmware=" + firmware}),
+              1);
+    EXPECT_NE(err.str().find("entry 1: built for target 0"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(output + " not written\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(PackToolRun, InspectExitStatus) {
+    ImageSpec main, second;
+    main.targetMode = 2;
+    second.targetMode = 0;
+    main.firmware = second.firmware = Bytes(300, 9);
+    Bytes good = BuildStandardPackage(main, second);
+    Bytes cut(good.begin(), good.end() - 1);
+    EXPECT_EQ(Run({"inspect", files.Write("good.pak", good)}), 0);
+    EXPECT_EQ(Run({"inspect", files.Write("cut.pak", cut)}), 1);
+    EXPECT_NE(out.str().find("refused: "), std::string::npos);
+    EXPECT_EQ(Run({"inspect", files.PathOf("missing.pak")}), 2);
+    EXPECT_EQ(Run({"inspect", files.Path()}), 2);
+    EXPECT_EQ(err.str(), "tessal-pack inspect: " + files.Path() + " is not a readable file\n");
+}
+
+TEST_F(PackToolRun, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{"--help"}, 0},
+        {{"pack"}, 2},
+        {{"build"}, 2},
+        {{"build", "x.pak"}, 2},
+        {{"build", "x.pak", "--image"}, 2},
+        {{"build", "x.pak", "--image", "mode=2,vid=a,pid=b,version=1,firmware=/nonexistent"}, 2},
+        {{"inspect"}, 2},
+        {{"inspect", "a.pak", "b.pak"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)"
+                                    : c.args[0] + " ... " + std::to_string(c.args.size()));
+        EXPECT_EQ(Run(c.args), c.status);
+    }
+    Run({"--help"});
+    EXPECT_EQ(out.str(), kPackToolUsage);
+}
+
+}  // namespace
