@@ -1,0 +1,301 @@
+// The USBTMC framing against a device model of the meter: what goes on the bus, replies in
+// every shape a device may give them, and what happens when the device misbehaves.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/usbtmc/usbtmc_connection.h"
+#include "sim/virtual_meter.h"
+#include "tests/support/usbtmc_device.h"
+
+namespace {
+
+constexpr uint8_t kInitiateAbortBulkOut = 1, kCheckAbortBulkOutStatus = 2, kInitiateAbortBulkIn = 3,
+                  kCheckAbortBulkInStatus = 4, kInitiateClear = 5, kCheckClearStatus = 6;
+constexpr ViUInt32 kTimeout = 10000;
+
+struct Reply {
+    ViStatus status;
+    std::string text;
+};
+
+class UsbtmcFraming : public ::testing::Test {
+  protected:
+    void SetUp() override { SetClock(&clock); }
+    void TearDown() override { SetClock(nullptr); }
+
+    void Plug(MeterSettings settings = {}, UsbtmcQuirks quirks = {}, UsbtmcOptions options = {}) {
+        meter = std::make_shared<VirtualMeter>(settings);
+        device = std::make_shared<UsbtmcDevice>(meter, quirks);
+        link = std::make_unique<UsbtmcConnection>(std::make_unique<ModelPipe>(device), options);
+    }
+    static MeterSettings InUpdateMode(std::vector<Fault> faults = {}) {
+        MeterSettings settings;
+        settings.startInUpdateMode = true;
+        settings.faults = std::move(faults);
+        return settings;
+    }
+
+    ViStatus Send(const std::string& text, ViUInt32 timeout = kTimeout) {
+        ViUInt32 written = 0;
+        ViStatus status = link->Write(reinterpret_cast<const ViByte*>(text.data()),
+                                      static_cast<ViUInt32>(text.size()), &written, timeout);
+        if (status == VI_SUCCESS) {
+            EXPECT_EQ(written, text.size());
+        }
+        return status;
+    }
+    Reply Receive(ViUInt32 count = 1000, ViUInt32 timeout = kTimeout) {
+        std::string buffer(count, '\0');
+        ViUInt32 got = 0;
+        ViStatus status =
+            link->Read(reinterpret_cast<ViByte*>(buffer.data()), count, &got, timeout);
+        return {status, buffer.substr(0, got)};
+    }
+    // The whole message, read `piece` bytes at a time.
+    Reply ReceiveInPieces(ViUInt32 piece) {
+        Reply whole{VI_SUCCESS_MAX_CNT, ""};
+        while (whole.status == VI_SUCCESS_MAX_CNT) {
+            Reply part = Receive(piece);
+            whole = {part.status, whole.text + part.text};
+        }
+        return whole;
+    }
+    std::vector<uint8_t> Tags() const {
+        std::vector<uint8_t> tags;
+        for (const auto& transfer : device->OutTransfers()) tags.push_back(transfer.tag);
+        return tags;
+    }
+    bool Called(uint8_t request, uint16_t value, uint16_t index) const {
+        for (const auto& call : device->ControlCalls())
+            if (call.request == request && call.value == value && call.index == index) return true;
+        return false;
+    }
+
+    ManualClock clock;
+    std::shared_ptr<VirtualMeter> meter;
+    std::shared_ptr<UsbtmcDevice> device;
+    std::unique_ptr<UsbtmcConnection> link;
+};
+
+TEST_F(UsbtmcFraming, MessagesGoOutFramedWithAFreshTagPerTransfer) {
+    UsbtmcOptions options;
+    options.maxOutPayload = 8;  // so that one message takes several transfers
+    Plug(InUpdateMode(), {}, options);
+    std::string block(21, '\0');
+    block[0] = static_cast<char>(0xAB);
+    ASSERT_EQ(Send("L0"), VI_SUCCESS);
+    ASSERT_EQ(Send(block), VI_SUCCESS);
+
+    const auto& sent = device->OutTransfers();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(Tags(), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(sent[0].payload, "L0");
+    EXPECT_EQ(sent[0].transferSize, 2u);
+    EXPECT_EQ(sent[0].length, 16u);  // 12 + 2, aligned to 4
+    EXPECT_EQ(sent[0].attributes, 1);
+    // 21 bytes as 8 + 8 + 5, EOM only on the last transfer.
+    EXPECT_EQ(sent[1].transferSize, 8u);
+    EXPECT_EQ(sent[1].attributes, 0);
+    EXPECT_EQ(sent[2].attributes, 0);
+    EXPECT_EQ(sent[3].transferSize, 5u);
+    EXPECT_EQ(sent[3].length, 20u);
+    EXPECT_EQ(sent[3].attributes, 1);
+    EXPECT_EQ(sent[1].payload + sent[2].payload + sent[3].payload, block);
+    EXPECT_EQ(meter->Traffic().back().bytes, block);  // the meter saw one whole message
+    EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();
+}
+
+TEST_F(UsbtmcFraming, TagsRunFrom1To255AndNeverZero) {
+    Plug();
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(Send("L0"), VI_SUCCESS);
+    std::vector<uint8_t> tags = Tags();
+    EXPECT_EQ(tags[254], 255);
+    EXPECT_EQ(tags[255], 1);
+    EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();  // 0 included
+}
+
+struct Shape {
+    const char* name;
+    size_t replyLength;  // the identify reply, line feed included
+    UsbtmcQuirks quirks;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) {
+    *out << shape.name;
+}
+
+UsbtmcQuirks Quirks(size_t packetSize, uint32_t maxReplyPayload, bool padReplies,
+                    bool zeroLengthPacket) {
+    UsbtmcQuirks quirks;
+    quirks.packetSize = packetSize;
+    quirks.maxReplyPayload = maxReplyPayload;
+    quirks.padReplies = padReplies;
+    quirks.zeroLengthPacket = zeroLengthPacket;
+    return quirks;
+}
+
+const Shape kShapes[] = {
+    {"OnePacket", 37, Quirks(64, 0, true, false)},
+    {"SeveralTransfers", 37, Quirks(64, 7, true, false)},
+    {"EndsOnAPacketBoundary", 52, Quirks(64, 0, true, false)},
+    {"EndsOnAPacketBoundaryThenZeroLengthPacket", 52, Quirks(64, 0, true, true)},
+    {"TwoFullPackets", 116, Quirks(64, 0, true, false)},
+    {"AlignmentSpillsIntoAnotherPacket", 53, Quirks(64, 0, true, false)},
+    {"Unpadded", 53, Quirks(64, 0, false, false)},
+    {"HighSpeedPackets", 600, Quirks(512, 0, true, false)},
+    {"ManyTransfersOfManyPackets", 700, Quirks(64, 180, true, true)},
+};
+
+class ReplyShapes : public UsbtmcFraming, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(ReplyShapes, AreReadWholeAndLeaveNothingBehind) {
+    MeterSettings settings;
+    std::string reply(GetParam().replyLength - 1, 'r');
+    for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<char>('a' + i % 26);
+    settings.normalReply = reply + "\n";
+    Plug(settings, GetParam().quirks);
+
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    Reply first = Receive();
+    EXPECT_EQ(first.status, VI_SUCCESS);
+    EXPECT_EQ(first.text, settings.normalReply);
+    // The next answer is its own, however the one before ended, also read piecemeal.
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    Reply second = ReceiveInPieces(10);
+    EXPECT_EQ(second.status, VI_SUCCESS);
+    EXPECT_EQ(second.text, settings.normalReply);
+
+    EXPECT_EQ(clock.NowMs(), 0u) << "a read waited for a time-out";
+    EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, ReplyShapes, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbtmcFraming, AFullBufferKeepsTheRestOfTheMessage) {
+    Plug();
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    const std::string reply = meter->Settings().NormalReply();
+    Reply head = Receive(10);
+    EXPECT_EQ(head.status, VI_SUCCESS_MAX_CNT);
+    EXPECT_EQ(head.text, reply.substr(0, 10));
+    Reply rest = Receive(100);
+    EXPECT_EQ(rest.status, VI_SUCCESS);
+    EXPECT_EQ(rest.text, reply.substr(10));
+    // A buffer of exactly the message's size ends it.
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive(static_cast<ViUInt32>(reply.size())).status, VI_SUCCESS);
+}
+
+TEST_F(UsbtmcFraming, AReplyThatNeverComesTimesOutAndIsAborted) {
+    Plug(InUpdateMode({{FaultKind::kEraseSilent, 2}}));
+    ASSERT_EQ(Send("erase_m0917\n"), VI_SUCCESS);
+    Reply silent = Receive(100, kTimeout);
+    EXPECT_EQ(silent.status, VI_ERROR_TMO);
+    EXPECT_EQ(silent.text, "");
+    EXPECT_GE(clock.NowMs(), kTimeout);
+    EXPECT_LE(clock.NowMs(), kTimeout + 2000) << "the abort must not outlast its budget";
+
+    uint8_t requestTag = Tags().back();
+    EXPECT_TRUE(Called(kInitiateAbortBulkIn, requestTag, UsbtmcDevice::kBulkIn));
+    EXPECT_TRUE(Called(kCheckAbortBulkInStatus, 0, UsbtmcDevice::kBulkIn));
+
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive().text, meter->Settings().UpdateReply());
+    EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();
+}
+
+// The erase answer comes 15 s after the command, 5 s after the host gave up on it.
+TEST_F(UsbtmcFraming, ALateReplyIsNotTakenForTheNextAnswer) {
+    for (bool lateReplyAfterAbort : {false, true}) {
+        SCOPED_TRACE(lateReplyAfterAbort ? "device still sends the aborted reply"
+                                         : "device drops it");
+        MeterSettings settings = InUpdateMode();
+        settings.eraseMs = 15000;
+        UsbtmcQuirks quirks;
+        quirks.lateReplyAfterAbort = lateReplyAfterAbort;
+        Plug(settings, quirks);
+
+        ASSERT_EQ(Send("erase_m0917\n"), VI_SUCCESS);
+        EXPECT_EQ(Receive().status, VI_ERROR_TMO);
+        ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+        Reply next = Receive();
+        EXPECT_EQ(next.status, VI_SUCCESS);
+        EXPECT_EQ(next.text, settings.UpdateReply());
+        EXPECT_EQ(device->RepliesSent(), lateReplyAfterAbort ? 2 : 1);
+    }
+}
+
+TEST_F(UsbtmcFraming, AReplyUnderATagNeverAskedForIsAnErrorAndLeavesNothingBehind) {
+    UsbtmcQuirks quirks;
+    quirks.wrongTagReply = 0;
+    Plug({}, quirks);
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive().status, VI_ERROR_IO);
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    Reply next = Receive();
+    EXPECT_EQ(next.status, VI_SUCCESS);
+    EXPECT_EQ(next.text, meter->Settings().NormalReply());
+}
+
+TEST_F(UsbtmcFraming, AWriteTheDeviceNeverTakesTimesOutAndIsAborted) {
+    UsbtmcQuirks quirks;
+    quirks.silentOutTransfer = 0;
+    Plug({}, quirks);
+    ViUInt32 written = 99;
+    EXPECT_EQ(link->Write(reinterpret_cast<const ViByte*>("*idn?\n"), 6, &written, kTimeout),
+              VI_ERROR_TMO);
+    EXPECT_EQ(written, 0u);
+    EXPECT_GE(clock.NowMs(), kTimeout);
+    EXPECT_TRUE(Called(kInitiateAbortBulkOut, 1, UsbtmcDevice::kBulkOut));
+    EXPECT_TRUE(Called(kCheckAbortBulkOutStatus, 0, UsbtmcDevice::kBulkOut));
+    EXPECT_EQ(device->HaltsCleared(), std::vector<uint8_t>{UsbtmcDevice::kBulkOut});
+
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive().text, meter->Settings().NormalReply());
+}
+
+TEST_F(UsbtmcFraming, AMeterThatLeftTheBusIsLostAtOnceForGood) {
+    Plug();
+    ASSERT_EQ(Send("syst:update\n"), VI_SUCCESS);  // the meter restarts into its boot loader
+    EXPECT_EQ(Send("*idn?\n"), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(Receive().status, VI_ERROR_CONN_LOST);
+    clock.SleepMs(5000);  // back on the bus, but as a new device: this connection stays dead
+    ASSERT_TRUE(meter->Present());
+    uint64_t before = clock.NowMs();
+    EXPECT_EQ(Send("*idn?\n"), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(Receive().status, VI_ERROR_CONN_LOST);
+    EXPECT_EQ(link->Clear(), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(clock.NowMs(), before);
+    EXPECT_TRUE(link->Lost());
+}
+
+TEST_F(UsbtmcFraming, ClearDropsWhatAnEarlierUserLeftInTheDevice) {
+    Plug();
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);  // asked, never read
+    ASSERT_EQ(link->Clear(), VI_SUCCESS);
+    EXPECT_TRUE(Called(kInitiateClear, 0, UsbtmcDevice::kInterface));
+    EXPECT_TRUE(Called(kCheckClearStatus, 0, UsbtmcDevice::kInterface));
+    EXPECT_EQ(device->HaltsCleared(), std::vector<uint8_t>{UsbtmcDevice::kBulkOut});
+
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive().text, meter->Settings().NormalReply());
+    EXPECT_EQ(Receive(100, 1000).status, VI_ERROR_TMO);  // and nothing after it
+}
+
+TEST_F(UsbtmcFraming, ADeviceThatRefusesToClearGetsItsHaltsCleared) {
+    UsbtmcQuirks quirks;
+    quirks.refusesClear = true;
+    Plug({}, quirks);
+    EXPECT_EQ(link->Clear(), VI_SUCCESS);
+    EXPECT_FALSE(Called(kCheckClearStatus, 0, UsbtmcDevice::kInterface));
+    EXPECT_EQ(device->HaltsCleared(),
+              (std::vector<uint8_t>{UsbtmcDevice::kBulkOut, UsbtmcDevice::kBulkIn}));
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive().status, VI_SUCCESS);
+}
+
+}  // namespace
