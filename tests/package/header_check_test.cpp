@@ -38,59 +38,58 @@ class HeaderCheck : public ::testing::Test {
     }
 };
 
-TEST_F(HeaderCheck, EachFieldRefusesInTurn) {
-    // Every row breaks one more field than the one before it, in the order of the checks, so
-    // each row is refused by exactly the check it names.
+TEST_F(HeaderCheck, EachFieldOnItsOwn) {
+    // Each row spoils one field of an image that passes; the update-mode column shows that a
+    // meter in its update mode skips the version test and nothing before it.
     struct Case {
         const char* name;
         std::function<void(ImageSpec&)> change;
-        int result;
+        int normalMode;
+        int updateMode;
     };
     const Case cases[] = {
-        {"all fields match", [](ImageSpec&) {}, kHeaderAccepted},
-        {"older than the meter", [](ImageSpec& s) { s.version = "01.19"; }, kHeaderRefused},
-        {"blank text not empty", [](ImageSpec& s) { s.blank = "x"; }, kHeaderRefused},
-        {"PID differs", [](ImageSpec& s) { s.pid = "0x4D32"; }, kHeaderRefused},
-        {"VID differs", [](ImageSpec& s) { s.vid = "0x5454"; }, kHeaderRefused},
-        {"built for another target", [](ImageSpec& s) { s.targetMode = 0; }, kHeaderRefused},
-        {"magic missing", [](ImageSpec& s) { s.magic = 0xAF; }, kHeaderRefused},
+        {"all fields match", [](ImageSpec&) {}, kHeaderAccepted, kHeaderAccepted},
+        {"magic missing", [](ImageSpec& s) { s.magic = 0xAF; }, kHeaderRefused, kHeaderRefused},
+        {"an all-zero header",
+         [](ImageSpec& s) {
+             s.magic = 0;
+             s.targetMode = 0;
+             s.vid = s.pid = s.version = "";
+         },
+         kHeaderRefused, kHeaderRefused},
+        {"built for another target", [](ImageSpec& s) { s.targetMode = 0; }, kHeaderRefused,
+         kHeaderRefused},
+        {"VID differs", [](ImageSpec& s) { s.vid = "0x5454"; }, kHeaderRefused, kHeaderRefused},
+        {"VID differs in the case of its prefix", [](ImageSpec& s) { s.vid = "0X5453"; },
+         kHeaderRefused, kHeaderRefused},
+        {"VID one character longer", [](ImageSpec& s) { s.vid = "0x54530"; }, kHeaderRefused,
+         kHeaderRefused},
+        {"PID differs", [](ImageSpec& s) { s.pid = "0x4D32"; }, kHeaderRefused, kHeaderRefused},
+        {"PID differs in the case of a hex letter", [](ImageSpec& s) { s.pid = "0x4d31"; },
+         kHeaderRefused, kHeaderRefused},
+        {"blank text not empty", [](ImageSpec& s) { s.blank = "x"; }, kHeaderRefused,
+         kHeaderRefused},
+        {"blank text empty by its first byte only",
+         [](ImageSpec& s) { s.blank = std::string("\0junk", 5); }, kHeaderAccepted,
+         kHeaderAccepted},
+        {"older than the meter", [](ImageSpec& s) { s.version = "01.19"; }, kHeaderRefused,
+         kHeaderAccepted},
     };
-    ImageSpec spec = MainImage();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.change(spec);
-        Load(spec);
-        EXPECT_EQ(CheckImageHeader(2), c.result);
-        // Whatever the outcome the header is plain afterwards and the data untouched.
-        Bytes plain = PlainImageHeader(spec);
-        EXPECT_EQ(0, std::memcmp(g_imageBuf, plain.data(), plain.size()));
-        EXPECT_EQ(g_imageBuf[70], 0xAB);
+        for (const char* meterMode : {"", "update"}) {
+            SCOPED_TRACE(std::string(c.name) + ", meter mode \"" + meterMode + "\"");
+            ImageSpec spec = MainImage();
+            c.change(spec);
+            Load(spec);
+            g_meterMode = meterMode;
+            EXPECT_EQ(CheckImageHeader(2), *meterMode ? c.updateMode : c.normalMode);
+            // Whatever the outcome the header is plain afterwards and the data untouched.
+            Bytes plain = PlainImageHeader(spec);
+            EXPECT_EQ(0, std::memcmp(g_imageBuf, plain.data(), plain.size()));
+            EXPECT_EQ(g_imageBuf[70], 0xAB);
+        }
     }
     EXPECT_EQ(g_logText, "");
-}
-
-TEST_F(HeaderCheck, SingleFieldsThatRefuseOrPass) {
-    struct Case {
-        const char* name;
-        std::function<void(ImageSpec&)> change;
-        int result;
-    };
-    const Case cases[] = {
-        {"PID differs in the case of a hex letter", [](ImageSpec& s) { s.pid = "0x4d31"; },
-         kHeaderRefused},
-        {"VID differs in the case of its prefix", [](ImageSpec& s) { s.vid = "0X5453"; },
-         kHeaderRefused},
-        {"VID one character longer", [](ImageSpec& s) { s.vid = "0x54530"; }, kHeaderRefused},
-        {"blank text empty by its first byte only",
-         [](ImageSpec& s) { s.blank = std::string("\0junk", 5); }, kHeaderAccepted},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ImageSpec spec = MainImage();
-        c.change(spec);
-        Load(spec);
-        EXPECT_EQ(CheckImageHeader(2), c.result);
-    }
 }
 
 TEST_F(HeaderCheck, VersionsCompareAsNumbers) {
@@ -141,20 +140,10 @@ TEST_F(HeaderCheck, EachModeComparesWithItsOwnMeterVersion) {
     EXPECT_EQ(CheckImageHeader(3), kHeaderRefused);
 }
 
-TEST_F(HeaderCheck, AMeterInUpdateModeTakesAnyVersion) {
+TEST_F(HeaderCheck, OnlyTheExactMeterModeUpdateSkipsTheVersion) {
     ImageSpec spec = MainImage();
     spec.version = "00.01";
-    g_meterMode = "update";
-    Load(spec);
-    EXPECT_EQ(CheckImageHeader(2), kHeaderAccepted);
-
-    spec.vid = "0x5454";  // but never another device's firmware
-    Load(spec);
-    EXPECT_EQ(CheckImageHeader(2), kHeaderRefused);
-
-    spec = MainImage();
-    spec.version = "00.01";
-    for (const char* mode : {"Update", "normal", "update "}) {
+    for (const char* mode : {"Update", "normal", "update ", "updat"}) {
         SCOPED_TRACE(mode);
         g_meterMode = mode;
         Load(spec);
