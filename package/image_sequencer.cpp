@@ -50,8 +50,9 @@ int EnterUpdateModeOp() {
 }
 
 // Every block the programmer will send must carry its marker before the target is erased:
-// finding a bad block halfway would leave the meter with half a firmware. The main controller
-// also needs its first block, which it takes last and without which it never starts.
+// finding a bad block halfway would leave the meter with half a firmware. An image without any
+// block would leave the target erased and still be reported as programmed; the main controller
+// in particular needs its first block, which it takes last and without which it never starts.
 bool BlocksReadyToSend(const FlashTargetLayout& target, int32_t imageLength) {
     const int32_t unmarked = FirstUnmarkedBlock(target, g_imageBuf, imageLength);
     if (unmarked >= 0) {
@@ -60,7 +61,7 @@ bool BlocksReadyToSend(const FlashTargetLayout& target, int32_t imageLength) {
         g_logText += "load.bin program datas err!!\n";
         return false;
     }
-    if (target.firstBlockLast && BlockCount(target, imageLength) == 0) {
+    if (BlockCount(target, imageLength) == 0) {
         g_logText += "load.bin has no block!!\n";
         return false;
     }

@@ -288,27 +288,34 @@ TEST_F(Sequencer, AnImageWithABadBlockIsRefusedBeforeTheTargetIsErased) {
     ImageSpec main = MainImage();
     Bytes image = BuildImage(main);
     image[70 + 3 * 264] = 0x00;  // block 3, the one for 0x10300
-    Bytes headerOnly = BuildImage(Firmware(2, "01.25", 0));
+    Bytes mainHeaderOnly = BuildImage(Firmware(2, "01.25", 0));
+    Bytes secondHeaderOnly = BuildImage(Firmware(0, "05", 0));
+    Bytes second = BuildImage(SecondImage());
     struct Case {
         const char* name;
-        Bytes image;
+        Bytes first, second;
+        int op;
+        int target;
         std::string log;
     };
     const Case cases[] = {
-        {"block without marker", image, "0x10300\nload.bin program datas err!!\n"},
-        {"no first block to hold back", headerOnly, "load.bin has no block!!\n"},
+        {"block without marker", image, second, 1, 2, "0x10300\nload.bin program datas err!!\n"},
+        {"no first block to hold back", mainHeaderOnly, second, 1, 2, "load.bin has no block!!\n"},
+        // Erasing the second controller for an image without blocks would leave it empty and
+        // still report it programmed.
+        {"second controller image without blocks", BuildImage(MainImage()), secondHeaderOnly, 2, 0,
+         "load.bin has no block!!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path =
-            WritePackage(BuildPackage({{c.image, "1"}, {BuildImage(SecondImage()), "2"}}));
+        std::string path = WritePackage(BuildPackage({{c.first, "1"}, {c.second, "2"}}));
         ConnectUpdateMode();
-        EXPECT_EQ(Run(path, 1), 1);
+        EXPECT_EQ(Run(path, c.op), 1);
         EXPECT_EQ(NewLog(), c.log);
         EXPECT_EQ(console.output, "");
         EXPECT_EQ(console.echoedKeyWaits, 0);
         EXPECT_TRUE(Sent().empty());
-        EXPECT_EQ(Meter().Flash(2)[0], VirtualMeter::kFactoryFill);  // not erased
+        EXPECT_EQ(Meter().Flash(c.target)[0], VirtualMeter::kFactoryFill);  // not erased
         CloseUsbtmc();
     }
 }
