@@ -1,0 +1,100 @@
+#pragma once
+// The window system under the MFC-shaped classes. CDialog and CWnd keep the program's logic
+// and its handlers; everything the user sees or does goes through a DialogHost, one per
+// dialog window. The real program's hosts are Qt widgets; tests put in a scripted host that
+// records what the dialog showed and plays what the user does.
+//
+// Contract of a DialogPlatform:
+//  - CreateHost() makes the host of one dialog built on `dialog`; `events` is the dialog
+//    object and outlives the host. nullptr when no window can be made (DoModal then
+//    answers -1).
+//  - ChooseFile() runs an open-file dialog without owner window: IDOK with the full path of
+//    the one file chosen (UTF-8, as the file system spells it) in *path, or IDCANCEL.
+//
+// Contract of a DialogHost (items are indexes into the template's controls; kWindow is the
+// dialog window itself):
+//  - RunModal() builds the window and its controls from the template, calls
+//    events.InitDialog() while the window is still hidden, then shows it and delivers what
+//    the user does until EndDialog() is called; it returns EndDialog's result. An EndDialog()
+//    during InitDialog() ends it without ever showing the window.
+//  - What the user does reaches the dialog as messages through events.Message():
+//      a button click           WM_COMMAND, wParam = the button's id
+//      Enter                    WM_COMMAND for the default button
+//      Escape                   WM_COMMAND IDCANCEL
+//      the close box            WM_SYSCOMMAND SC_CLOSE
+//      an item of the menu      WM_SYSCOMMAND, wParam = the item's id
+//      painting                 WM_PAINT; FillSolidRect() draws only while it is delivered
+//    Messages come one at a time; a host may leave out the user's input while a handler
+//    of the same dialog is still running.
+//  - SetText() replaces the whole text of an item (a line feed starts a new line; the
+//    window's text is its title) and the user sees the new text before SetText() returns,
+//    even when the caller goes on blocking the thread. GetText() reads it back.
+//  - Enable() makes an item take or refuse clicks and keys; IsEnabled() tells which.
+//  - MessageBox() shows a modal box owned by the dialog: `caption` nullptr means the
+//    application name; the buttons and icon follow `style` (MB_OK, MB_YESNO, MB_ICONWARNING);
+//    returns the button code.
+//  - SetIcon() gives the window its big or small icon.
+//  - AppendMenuItem() adds to the dialog's own menu, the one the window system's menu of the
+//    window stands in for (MF_SEPARATOR, or MF_STRING with an id and a text whose '&' marks
+//    the access key). The menu opens with the right mouse button and from the keyboard, and
+//    also carries the standard Close item (SC_CLOSE).
+//  - ClientRect() is the client area in pixels, from 0,0.
+//  - DefaultSystemCommand() carries out a standard system command (SC_MINIMIZE, ...) that
+//    the dialog left to the window system; SC_CLOSE never arrives here (CDialog handles it).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cstring.h"
+#include "platform/mfc/dialog_template.h"
+#include "platform/mfc/file_filter.h"
+#include "platform/mfc/mfc_types.h"
+
+class DialogEvents {
+  public:
+    virtual void InitDialog() = 0;
+    virtual LRESULT Message(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+
+  protected:
+    ~DialogEvents() = default;
+};
+
+class DialogHost {
+  public:
+    static constexpr int kWindow = -1;
+
+    virtual ~DialogHost() = default;
+    virtual int RunModal() = 0;
+    virtual void EndDialog(int result) = 0;
+    virtual void SetText(int item, const char* text) = 0;
+    virtual CString GetText(int item) const = 0;
+    virtual void Enable(int item, bool enabled) = 0;
+    virtual bool IsEnabled(int item) const = 0;
+    virtual int MessageBox(const char* text, const char* caption, UINT style) = 0;
+    virtual void SetIcon(HICON icon, bool big) = 0;
+    virtual void AppendMenuItem(UINT flags, UINT_PTR id, const char* text) = 0;
+    virtual RECT ClientRect() const = 0;
+    virtual void FillSolidRect(const RECT& rect, COLORREF color) = 0;
+    virtual void DefaultSystemCommand(UINT command) = 0;
+};
+
+struct FileDialogRequest {
+    bool open = true;
+    std::string defaultExtension;
+    std::string fileName;
+    DWORD flags = 0;
+    std::vector<FileFilter> filters;
+};
+
+class DialogPlatform {
+  public:
+    virtual ~DialogPlatform() = default;
+    virtual std::unique_ptr<DialogHost> CreateHost(const DialogTemplate& dialog,
+                                                   DialogEvents& events) = 0;
+    virtual int ChooseFile(const FileDialogRequest& request, std::string* path) = 0;
+};
+
+// The process's window system; nullptr brings back the one without windows, on which no
+// dialog can be created and every file dialog is cancelled.
+void SetDialogPlatform(DialogPlatform* platform);
+DialogPlatform& CurrentDialogPlatform();
