@@ -1,0 +1,328 @@
+#include "platform/mfc/qt/qt_dialog_host.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <vector>
+
+#include "platform/mfc/qt/qt_message_box.h"
+#include "platform/mfc/qt/qt_resources.h"
+#include "platform/mfc/qt/qt_text.h"
+#include "platform/mfc/resources.h"
+
+namespace {
+
+class QtDialogHost;
+
+// The dialog window: hands painting, Escape, the close box and the context menu to its host.
+class HostWindow final : public QDialog {
+  public:
+    explicit HostWindow(QtDialogHost& host) : host_(host) {}
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    QtDialogHost& host_;
+};
+
+struct MenuItem {
+    UINT flags;
+    UINT_PTR id;
+    QString text;
+};
+
+class QtDialogHost final : public DialogHost {
+  public:
+    QtDialogHost(const DialogTemplate& dialog, DialogEvents& events)
+        : template_(dialog), events_(events) {}
+
+    int RunModal() override {
+        Build();
+        events_.InitDialog();
+        if (ended_) return result_;
+        window_->exec();
+        return ended_ ? result_ : IDCANCEL;
+    }
+
+    void EndDialog(int result) override {
+        if (ended_) return;
+        ended_ = true;
+        result_ = result;
+        if (window_) window_->done(result);
+    }
+
+    void SetText(int item, const char* text) override {
+        QWidget* widget = Widget(item);
+        if (!widget) return;
+        QString qtext = ToQt(text);
+        if (item == kWindow) {
+            widget->setWindowTitle(qtext);
+            return;
+        }
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setText(qtext);
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            button->setText(qtext);
+        NameForTools(item, qtext);
+        // The caller may block the thread for minutes after this; paint the text now.
+        widget->repaint();
+    }
+
+    CString GetText(int item) const override {
+        QWidget* widget = Widget(item);
+        if (!widget) return CString();
+        if (item == kWindow) return FromQt(widget->windowTitle());
+        if (auto* label = qobject_cast<QLabel*>(widget)) return FromQt(label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) return FromQt(button->text());
+        return CString();
+    }
+
+    void Enable(int item, bool enabled) override {
+        if (QWidget* widget = Widget(item)) {
+            widget->setEnabled(enabled);
+            widget->repaint();
+        }
+    }
+
+    bool IsEnabled(int item) const override {
+        QWidget* widget = Widget(item);
+        return widget && widget->isEnabled();
+    }
+
+    int MessageBox(const char* text, const char* caption, UINT style) override {
+        return ShowMessageBox(window_.get(), text, caption, style);
+    }
+
+    void SetIcon(HICON icon, bool big) override {
+        (big ? bigIcon_ : smallIcon_) = icon;
+        QIcon qicon;
+        if (bigIcon_) qicon.addPixmap(PixmapFor(bigIcon_, 32));
+        if (smallIcon_) qicon.addPixmap(PixmapFor(smallIcon_, 16));
+        window_->setWindowIcon(qicon);
+    }
+
+    void AppendMenuItem(UINT flags, UINT_PTR id, const char* text) override {
+        menu_.push_back({flags, id, ToQt(text)});
+    }
+
+    RECT ClientRect() const override { return {0, 0, window_->width(), window_->height()}; }
+
+    void FillSolidRect(const RECT& rect, COLORREF color) override {
+        if (!painter_) return;
+        painter_->fillRect(
+            QRect(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top),
+            QColor(GetRValue(color), GetGValue(color), GetBValue(color)));
+    }
+
+    void DefaultSystemCommand(UINT command) override {
+        if (command == SC_MINIMIZE) window_->showMinimized();
+    }
+
+    // --- from the window ---
+
+    void Paint(QPainter& painter) {
+        painter_ = &painter;
+        events_.Message(WM_PAINT, 0, 0);
+        painter_ = nullptr;
+    }
+
+    // What the user did. Input that arrives while a handler of this dialog still runs (in a
+    // box it opened, or queued while it blocked the thread) is left out: the user gave it to
+    // a window that could not answer, and a second update must not start behind the first.
+    void UserMessage(UINT message, WPARAM wParam) {
+        if (busy_ || ended_) return;
+        busy_ = true;
+        events_.Message(message, wParam, 0);
+        QCoreApplication::processEvents();
+        busy_ = false;
+    }
+
+    void PopupMenu(const QPoint& at) {
+        if (busy_ || ended_ || !(template_.style & WS_SYSMENU)) return;
+        QMenu menu(window_.get());
+        QAction* close = menu.addAction(QStringLiteral("&Close\tAlt+F4"));
+        close->setData(QVariant::fromValue<qulonglong>(SC_CLOSE));
+        for (const MenuItem& item : menu_) {
+            if (item.flags & MF_SEPARATOR) {
+                menu.addSeparator();
+                continue;
+            }
+            QAction* action = menu.addAction(item.text);
+            action->setData(QVariant::fromValue<qulonglong>(item.id));
+        }
+        QAction* chosen = menu.exec(at);
+        if (chosen) UserMessage(WM_SYSCOMMAND, static_cast<WPARAM>(chosen->data().toULongLong()));
+    }
+
+  private:
+    QWidget* Widget(int item) const {
+        if (item == kWindow) return window_.get();
+        if (item < 0 || static_cast<size_t>(item) >= items_.size()) return nullptr;
+        return items_[static_cast<size_t>(item)];
+    }
+
+    // Assistive tools find a control by its name: its text, or the role its template names
+    // (then the text it shows goes into the description).
+    void NameForTools(int item, const QString& text) {
+        const DialogItemTemplate& spec = template_.items[static_cast<size_t>(item)];
+        QWidget* widget = items_[static_cast<size_t>(item)];
+        if (spec.accessibleName) {
+            widget->setAccessibleName(ToQt(spec.accessibleName));
+            widget->setAccessibleDescription(text);
+        } else {
+            widget->setAccessibleName(WithoutAccessKeys(text));
+        }
+    }
+
+    void Build() {
+        window_ = std::make_unique<HostWindow>(*this);
+        Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+        if (template_.style & WS_CAPTION) flags |= Qt::WindowTitleHint;
+        if (template_.style & WS_SYSMENU)
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (template_.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+        if (template_.style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
+        window_->setWindowFlags(flags);
+        window_->setWindowTitle(ToQt(template_.title));
+        QFont font = FontFor(template_.font);
+        window_->setFont(font);
+        DialogBaseUnits units = BaseUnitsOf(font);
+        RECT size = DialogUnitsToPixels(0, 0, template_.cx, template_.cy, units);
+        window_->setFixedSize(size.right, size.bottom);
+
+        for (size_t i = 0; i < template_.items.size(); ++i) {
+            const DialogItemTemplate& spec = template_.items[i];
+            QWidget* widget =
+                spec.windowClass == ControlClass::kButton ? MakeButton(spec) : MakeStatic(spec);
+            RECT at = DialogUnitsToPixels(spec.x, spec.y, spec.cx, spec.cy, units);
+            if (spec.windowClass == ControlClass::kStatic && (spec.style & SS_TYPEMASK) == SS_ICON)
+                widget->setGeometry(at.left, at.top, 32,
+                                    32);  // an icon control takes its icon's size
+            else
+                widget->setGeometry(at.left, at.top, at.right - at.left, at.bottom - at.top);
+            widget->setEnabled(!(spec.style & WS_DISABLED));
+            widget->setVisible(spec.style & WS_VISIBLE);
+            items_.push_back(widget);
+            NameForTools(static_cast<int>(i), ToQt(spec.text));
+        }
+
+        for (QKeySequence keys :
+             {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+            auto* shortcut = new QShortcut(keys, window_.get());
+            QObject::connect(shortcut, &QShortcut::activated,
+                             [this] { PopupMenu(window_->mapToGlobal(QPoint(0, 0))); });
+        }
+    }
+
+    QWidget* MakeButton(const DialogItemTemplate& spec) {
+        auto* button = new QPushButton(ToQt(spec.text), window_.get());
+        button->setFocusPolicy(spec.style & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
+        if ((spec.style & 0x0F) == BS_DEFPUSHBUTTON) button->setDefault(true);
+        WPARAM command = static_cast<WORD>(spec.id);
+        QObject::connect(button, &QPushButton::clicked,
+                         [this, command] { UserMessage(WM_COMMAND, command); });
+        return button;
+    }
+
+    QWidget* MakeStatic(const DialogItemTemplate& spec) {
+        auto* label = new QLabel(window_.get());
+        label->setAutoFillBackground(true);  // statics paint their own background, not the dialog's
+        label->setTextFormat(Qt::PlainText);
+        if ((spec.style & SS_TYPEMASK) == SS_ICON) {
+            label->setPixmap(PixmapFor(AfxFindIcon(spec.iconId), 32));
+            return label;
+        }
+        label->setText(ToQt(spec.text));
+        label->setWordWrap(true);
+        switch (spec.style & SS_TYPEMASK) {
+            case 0x1:
+                label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+                break;
+            case 0x2:
+                label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+                break;
+            default:
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                break;
+        }
+        if (spec.exStyle & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)) {
+            label->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+            label->setMargin(1);
+        }
+        return label;
+    }
+
+    const DialogTemplate& template_;
+    DialogEvents& events_;
+    std::unique_ptr<HostWindow> window_;
+    std::vector<QWidget*> items_;  // by template index; owned by the window
+    std::vector<MenuItem> menu_;
+    QPainter* painter_ = nullptr;
+    HICON bigIcon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    bool ended_ = false;
+    bool busy_ = false;
+    int result_ = IDCANCEL;
+};
+
+void HostWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    host_.Paint(painter);
+}
+
+// Escape.
+void HostWindow::reject() {
+    host_.UserMessage(WM_COMMAND, IDCANCEL);
+}
+
+void HostWindow::closeEvent(QCloseEvent* event) {
+    host_.UserMessage(WM_SYSCOMMAND, SC_CLOSE);
+    if (isVisible()) event->ignore();
+}
+
+void HostWindow::contextMenuEvent(QContextMenuEvent* event) {
+    host_.PopupMenu(event->globalPos());
+}
+
+}  // namespace
+
+std::unique_ptr<DialogHost> QtDialogPlatform::CreateHost(const DialogTemplate& dialog,
+                                                         DialogEvents& events) {
+    return std::make_unique<QtDialogHost>(dialog, events);
+}
+
+int QtDialogPlatform::ChooseFile(const FileDialogRequest& request, std::string* path) {
+    QFileDialog dialog;
+    // Qt's own dialog looks and behaves the same on every desktop, and under test.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // The user sees each filter's description as written; the patterns drive the list.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(request.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!request.open)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !(request.flags & OFN_OVERWRITEPROMPT));
+    if (!request.defaultExtension.empty())
+        dialog.setDefaultSuffix(ToQt(request.defaultExtension.c_str()));
+    QStringList filters;
+    for (const FileFilter& filter : request.filters) filters << ToQt(ToNameFilter(filter).c_str());
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    if (!request.fileName.empty()) dialog.selectFile(ToQt(request.fileName.c_str()));
+    int accepted = dialog.exec();
+    RepaintTopLevelWindows();
+    if (accepted != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+    *path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
+    return IDOK;
+}

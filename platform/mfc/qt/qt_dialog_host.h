@@ -1,0 +1,11 @@
+#pragma once
+// The DialogPlatform of the real program: dialogs as Qt widgets built from their templates,
+// and Qt's own open-file dialog. Needs a QApplication.
+#include "platform/mfc/dialog_host.h"
+
+class QtDialogPlatform final : public DialogPlatform {
+  public:
+    std::unique_ptr<DialogHost> CreateHost(const DialogTemplate& dialog,
+                                           DialogEvents& events) override;
+    int ChooseFile(const FileDialogRequest& request, std::string* path) override;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// Resources of the table (resources.h) as Qt objects.
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+
+#include "platform/mfc/dialog_template.h"
+#include "platform/mfc/mfc_types.h"
+
+// Every image of the icon; an empty icon for nullptr.
+QIcon IconFor(HICON icon);
+// The image of the icon closest to `size` pixels, not scaled.
+QPixmap PixmapFor(HICON icon, int size);
+
+// The template's font. A face missing here falls back to one of the same style and script
+// (fonts.h); the size is in points, so the layout follows the screen's resolution.
+QFont FontFor(const DialogFont& font);
+
+// The dialog base units of a font, measured the way dialog units are defined.
+DialogBaseUnits BaseUnitsOf(const QFont& font);
