@@ -1,0 +1,14 @@
+#pragma once
+// Resource and command ids of Tessal_update.
+#include "platform/mfc/mfc_types.h"
+
+constexpr UINT IDD_ABOUTBOX = 100;
+constexpr UINT IDS_ABOUTBOX = 101;
+constexpr UINT IDD_TESSAL_UPDATE_DIALOG = 102;
+constexpr UINT IDR_MAINFRAME = 128;
+
+// The About item of the system menu; the four low bits of a system command are the system's.
+constexpr UINT IDM_ABOUTBOX = 0x0010;
+
+// The language of every resource: Chinese (Taiwan).
+constexpr WORD kResourceLanguage = 0x0404;
