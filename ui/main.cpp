@@ -1,24 +1,25 @@
-// Tessal_update until its window arrives: connects to the meter, identifies it and shows
-// what the updater knows about it.
+// Tessal_update: the application object and the start of the process.
 #include <cstdio>
+#include <string>
 
-#include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "platform/mfc/resources.h"
+#include "platform/mfc/win_main.h"
 #include "platform/visa/backend.h"
+#include "res/tessal_resources.h"
 #include "sim/sim_backend.h"
+#include "ui/updater_app.h"
 
-int main() {
+// The one application object, constructed before main() runs.
+CUpdaterApp theApp;
+
+int main(int argc, char** argv) {
+    // Meter backends register before anything opens the meter.
     RegisterSimBackend();
+    // ---- further meter backends are registered here ----
+
     std::string error;
     if (!visa::ActiveBackend(&error)) std::fprintf(stderr, "%s\n", error.c_str());
-    CString report = DeviceFacade(0);
-    std::printf("device report: %s\n", report.GetString());
-    if (!(report == "NO")) {
-        std::printf("connection:\n%s\n", DeviceFacade(9).GetString());
-        std::printf("meter versions: main %s, second controller %s, front panel %s\n",
-                    g_meterVersion[2].GetString(), g_meterVersion[0].GetString(),
-                    g_meterVersion[1].GetString());
-    }
-    DeviceFacade(8);
-    return report == "NO" ? 1 : 0;
+
+    AfxSetResources(&TessalResources());
+    return AfxWinMain(argc, argv);
 }

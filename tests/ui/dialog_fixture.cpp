@@ -1,0 +1,54 @@
+#include "tests/ui/dialog_fixture.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+void DialogFixture::SetUp() {
+    MeterFixture::SetUp();
+    SetWindowServices(&services_);
+    AfxSetResources(&TessalResources());
+    SetDialogPlatform(&dialogs);
+    char pattern[] = "/tmp/tessal-ui-test-XXXXXX";
+    folder_ = mkdtemp(pattern);
+}
+
+void DialogFixture::TearDown() {
+    std::filesystem::remove_all(folder_);
+    SetDialogPlatform(nullptr);
+    AfxSetResources(nullptr);
+    MeterFixture::TearDown();
+}
+
+int DialogFixture::RestartingServices::MessageBox(const char* text, const char* caption,
+                                                  UINT style) {
+    int answer = test_.windows.MessageBox(text, caption, style);
+    if ((style & 0x0F) == MB_YESNO && test_.restartTo_) {
+        test_.UseMeter(*test_.restartTo_);
+        test_.restartTo_.reset();
+    }
+    return answer;
+}
+
+std::string DialogFixture::WritePackage(const Bytes& package, const std::string& name) {
+    std::string path = folder_ + "/" + name;
+    std::string error;
+    EXPECT_TRUE(WriteFile(path, package, &error)) << error;
+    return path;
+}
+
+ImageSpec DialogFixture::MainImage() {
+    ImageSpec spec;
+    spec.targetMode = 2;
+    spec.version = "01.20";
+    spec.firmware = Bytes(1000, 0x11);
+    return spec;
+}
+
+ImageSpec DialogFixture::SecondImage() {
+    ImageSpec spec;
+    spec.targetMode = 0;
+    spec.version = "05";
+    spec.firmware = Bytes(600, 0x22);
+    return spec;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// A main-dialog test: the virtual meter, the scripted window services and console of
+// MeterFixture, a scripted window system for the dialogs, the program's resources and its
+// application object. The person at the desk can also "restart the meter" while a question is
+// open: RestartMeterTo() puts another meter on the bus when the next question is asked.
+#include <optional>
+#include <string>
+
+#include "platform/mfc/resources.h"
+#include "res/resource.h"
+#include "res/tessal_resources.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/scripted_dialog_host.h"
+#include "tools/package_builder.h"
+#include "ui/updater_app.h"
+#include "ui/updater_dlg.h"
+
+class DialogFixture : public MeterFixture {
+  public:
+    // Writes a package into the test's own folder and returns its path.
+    std::string WritePackage(const Bytes& package, const std::string& name = "fw.pak");
+    std::string Folder() const { return folder_; }
+
+    // The standard images: main controller 01.20, second controller 05, the meter's ids.
+    static ImageSpec MainImage();
+    static ImageSpec SecondImage();
+
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The meter the user brings back while the next yes/no question is open.
+    void RestartMeterTo(const MeterSettings& settings) { restartTo_ = settings; }
+
+    // Runs the main dialog as the program does, to its end.
+    void RunApp() { app.InitInstance(); }
+
+    ScriptedWindow& Main() { return dialogs.Window(IDD_TESSAL_UPDATE_DIALOG); }
+    const std::string& Status() { return Main().Text(IDC_STATIC); }
+
+    CUpdaterApp app;
+    ScriptedDialogPlatform dialogs{windows.events};
+
+  private:
+    // Passes every box and sleep to the fixture's scripted services, and restarts the meter
+    // on the question that asks for it.
+    class RestartingServices final : public WindowServices {
+      public:
+        explicit RestartingServices(DialogFixture& test) : test_(test) {}
+        int MessageBox(const char* text, const char* caption, UINT style) override;
+        void Sleep(DWORD ms) override { test_.windows.Sleep(ms); }
+
+      private:
+        DialogFixture& test_;
+    };
+
+    RestartingServices services_{*this};
+    std::optional<MeterSettings> restartTo_;
+    std::string folder_;
+};

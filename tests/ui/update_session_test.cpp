@@ -1,0 +1,318 @@
+// The update session behind "Select": every outcome with its exact status text and box, the
+// checks before anything reaches the meter, the confirmation and the guard against a second
+// session.
+#include "ui/update_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/updater_state.h"
+#include "tests/ui/dialog_fixture.h"
+#include "ui/package_path.h"
+
+namespace {
+
+constexpr const char* kReady =
+    "Please click \"select\" button and find the file you want to update.\n";
+constexpr const char* kNormalReport = "Tessal,TDM-3065,TS000001,01.20-05-01\nvid=0x5453 pid=0x4D31";
+// The connection after the switch: the identify reply of start-up above the resource name.
+constexpr const char* kConnection =
+    "Tessal,TDM-3065,TS000001,01.20-05-01\n\nUSB0::0x5453::0x4D31::TS000001::INSTR";
+constexpr const char* kConfirmation = "The system version 01.20-05-01 will update to 01.20-05-01";
+const BoxCall kIdsDiffer{"The VID and PID is different.", "VuzErorad", MB_OK};
+const BoxCall kMeterNewer{"The system version of meter is more advance then the file you select.",
+                          "(null)", MB_OK};
+
+std::string Join(std::initializer_list<std::string> parts) {
+    std::string text;
+    for (const std::string& part : parts) text += part;
+    return text;
+}
+
+MeterSettings MeterWith(std::string version, std::vector<Fault> faults = {}) {
+    MeterSettings settings;
+    settings.version = std::move(version);
+    settings.faults = std::move(faults);
+    return settings;
+}
+
+class Session : public DialogFixture {
+  protected:
+    // Starts the dialog on `meter`, presses "Select" once with `file` as the answer of the file
+    // dialog, and closes the dialog.
+    void PressSelect(const MeterSettings& meter, std::optional<std::string> file) {
+        UseMeter(meter);
+        dialogs.fileAnswers = {std::move(file)};
+        dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {[this](ScriptedDialogHost& host) {
+            startUpMessages = Messages().size();
+            host.Click(IDOK);
+        }};
+        RunApp();
+    }
+
+    std::string StandardPackage(ImageSpec main = MainImage(), ImageSpec second = SecondImage()) {
+        return WritePackage(BuildStandardPackage(main, second));
+    }
+
+    // The status texts the session showed, in order.
+    std::vector<std::string> StatusTexts() const {
+        std::vector<std::string> texts;
+        bool session = false;
+        for (const std::string& event : windows.events) {
+            if (event == "shown:102") session = true;
+            if (session && event.rfind("text:102:-1:", 0) == 0) texts.push_back(event.substr(12));
+        }
+        return texts;
+    }
+
+    bool SentAfterStartUp(const std::string& message) const {
+        std::vector<std::string> all = Messages();
+        return std::find(all.begin() + static_cast<long>(startUpMessages), all.end(), message) !=
+               all.end();
+    }
+
+    size_t startUpMessages = 0;
+};
+
+struct Outcome {
+    const char* name;
+    MeterSettings meter;
+    std::function<std::optional<std::string>(DialogFixture&)> file;
+    std::string status;
+    std::vector<BoxCall> dialogBoxes;  // owned by the dialog
+    bool confirmed;                    // the confirmation was asked
+};
+
+void PrintTo(const Outcome& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SessionOutcome : public Session, public ::testing::WithParamInterface<Outcome> {};
+
+std::optional<std::string> Std(DialogFixture& test) {
+    return test.WritePackage(
+        BuildStandardPackage(DialogFixture::MainImage(), DialogFixture::SecondImage()));
+}
+
+std::vector<Outcome> Outcomes() {
+    auto with = [](auto change) {
+        return [change](DialogFixture& test) -> std::optional<std::string> {
+            ImageSpec main = DialogFixture::MainImage();
+            ImageSpec second = DialogFixture::SecondImage();
+            change(main, second);
+            return test.WritePackage(BuildStandardPackage(main, second));
+        };
+    };
+    const std::string loadFail = "The update is fail.\nPlease update again.\n";
+    return {
+        {"file_dialog_cancelled",
+         MeterSettings{},
+         [](DialogFixture&) -> std::optional<std::string> { return std::nullopt; },
+         kReady,
+         {},
+         false},
+        {"package_cannot_be_opened",
+         MeterSettings{},
+         [](DialogFixture& test) -> std::optional<std::string> {
+             return test.Folder() + "/missing.pak";
+         },
+         "The first file open fail\nPlease update again.",
+         {},
+         false},
+        {"second_image_cut_short",
+         MeterSettings{},
+         [](DialogFixture& test) -> std::optional<std::string> {
+             Bytes package =
+                 BuildStandardPackage(DialogFixture::MainImage(), DialogFixture::SecondImage());
+             package.resize(package.size() - 100);
+             return test.WritePackage(package);
+         },
+         "The second file open fail\nPlease update again.",
+         {},
+         false},
+        {"vid_differs",
+         MeterSettings{},
+         with([](ImageSpec& main, ImageSpec& second) { main.vid = second.vid = "0x5454"; }),
+         kReady,
+         {kIdsDiffer},
+         false},
+        {"pid_differs_only_in_case",
+         MeterSettings{},
+         with([](ImageSpec& main, ImageSpec& second) { main.pid = second.pid = "0x4d31"; }),
+         kReady,
+         {kIdsDiffer},
+         false},
+        {"meter_main_version_newer",
+         MeterWith("01.29-05-01"),
+         with([](ImageSpec& main, ImageSpec&) { main.version = "01.25"; }),
+         kReady,
+         {kMeterNewer},
+         false},
+        {"meter_second_controller_newer",
+         MeterWith("01.20-07-01"),
+         with([](ImageSpec& main, ImageSpec&) { main.version = "01.30"; }),
+         kReady,
+         {kMeterNewer},
+         false},
+        {"switch_to_update_mode_fails",
+         MeterWith("01.20-05-01", {{FaultKind::kStaysNormal}}),
+         Std,
+         Join({kConnection, "\nupdate fail.\nPlease restart the procedure."}),
+         {},
+         true},
+        {"image_1_fails",
+         MeterWith("01.20-05-01", {{FaultKind::kEraseBitClear, 2}}),
+         Std,
+         Join({kConnection, "\n\n", "The first file load fail.\n", loadFail}),
+         {},
+         true},
+        {"image_2_fails",
+         MeterWith("01.20-05-01", {{FaultKind::kEraseBitClear, 0}}),
+         Std,
+         Join({kConnection, "\n\n", "The first file load complete.\n",
+               "The second file load fail.\n", loadFail}),
+         {},
+         true},
+        {"success_with_equal_versions",
+         MeterSettings{},
+         Std,
+         Join({kConnection, "\n\n", "The first file load complete.\n",
+               "The second file load complete.\n",
+               "meter update finish.\nPlease restart the meter."}),
+         {},
+         true},
+    };
+}
+
+TEST_P(SessionOutcome, EndsWithItsStatusAndBox) {
+    const Outcome& c = GetParam();
+    PressSelect(c.meter, c.file(*this));
+
+    EXPECT_EQ(Status(), c.status);
+    EXPECT_EQ(dialogs.boxes, c.dialogBoxes);
+    std::vector<BoxCall> questions;
+    if (c.confirmed) questions.push_back({kConfirmation, "update", MB_YESNO});
+    std::vector<BoxCall> asked;
+    for (const BoxCall& box : windows.boxes)
+        if (box.style == MB_YESNO) asked.push_back(box);
+    EXPECT_EQ(asked, questions);
+    // Nothing reaches the meter before the checks and the confirmation have passed.
+    EXPECT_EQ(SentAfterStartUp("syst:update\n"), c.confirmed);
+    EXPECT_TRUE(Main().Enabled(IDOK));
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateSession, SessionOutcome, ::testing::ValuesIn(Outcomes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Session, SuccessShowsEachStepWhileItRunsAndProgramsBothImages) {
+    PressSelect(MeterSettings{}, StandardPackage());
+
+    std::string d = kConnection;
+    EXPECT_EQ(StatusTexts(),
+              (std::vector<std::string>{
+                  std::string(kNormalReport) + "\nstart update...",
+                  d + "\n\n",
+                  d + "\n\nThe first file load complete.\n",
+                  d + "\n\nThe first file load complete.\nThe second file load complete.\n",
+                  d + "\n\nThe first file load complete.\nThe second file load complete.\n"
+                      "meter update finish.\nPlease restart the meter.",
+              }));
+    EXPECT_EQ(Meter().ProgrammedFlash(2), ExpectedFlash(MainImage()));
+    EXPECT_TRUE(Meter().Sealed(2));
+    EXPECT_EQ(Meter().ProgrammedFlash(0), ExpectedFlash(SecondImage()));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(Session, FileDialogIsAnOpenDialogWithThePackageFilters) {
+    PressSelect(MeterSettings{}, std::nullopt);
+    ASSERT_EQ(dialogs.fileRequests.size(), 1u);
+    const FileDialogRequest& request = dialogs.fileRequests[0];
+    EXPECT_TRUE(request.open);
+    EXPECT_EQ(request.defaultExtension, "");
+    EXPECT_EQ(request.fileName, "");
+    EXPECT_EQ(request.flags, OFN_HIDEREADONLY);
+    EXPECT_EQ(request.filters,
+              (std::vector<FileFilter>{{"VUZ Erorad Files (*.pak;*.bin)", {"*.pak", "*.bin"}},
+                                       {"Tessal Binary Files(*.bin)", {"*.bin"}}}));
+    // Cancelling touches nothing but the button, which it enables.
+    std::vector<std::string> texts = StatusTexts();
+    EXPECT_TRUE(texts.empty());
+    EXPECT_NE(std::find(windows.events.begin(), windows.events.end(), "enable:102:1:1"),
+              windows.events.end());
+    EXPECT_EQ(Messages().size(), startUpMessages);
+}
+
+TEST_F(Session, NoToTheConfirmationEndsQuietly) {
+    windows.answers = {IDNO};
+    PressSelect(MeterSettings{}, StandardPackage());
+    EXPECT_EQ(Status(), kReady);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(Messages().size(), startUpMessages);
+}
+
+// A meter that answers from its update mode skips the version check (an older package goes)
+// and is marked for the header check.
+TEST_F(Session, MeterInUpdateModeTakesAnOlderPackageWithoutVersionCheck) {
+    MeterSettings meter;
+    meter.startInUpdateMode = true;
+    windows.answers = {IDYES, IDYES, IDYES};  // restart, update anyway, confirmation
+    ImageSpec main = MainImage();
+    main.version = "01.10";
+    ImageSpec second = SecondImage();
+    second.version = "03";
+    PressSelect(meter, StandardPackage(main, second));
+
+    ASSERT_EQ(windows.boxes.size(), 3u);
+    EXPECT_EQ(windows.boxes[2].text, "The system version will update to 01.10-03-01.");
+    EXPECT_EQ(std::string(g_meterMode.GetString()), "update");
+    EXPECT_FALSE(SentAfterStartUp("syst:update\n"));
+    EXPECT_EQ(
+        Status(),
+        "Tessal,TDM-3065 update,TS000001,01.20-05-01\n\nUSB0::0x5453::0x4D31::TS000001::INSTR\n\n"
+        "The first file load complete.\nThe second file load complete.\n"
+        "meter update finish.\nPlease restart the meter.");
+}
+
+// A nested message loop (here the box of the identity check) lets "Select" be pressed while
+// the session still runs: that press does nothing.
+TEST_F(Session, SelectPressedWhileASessionRunsDoesNothing) {
+    ImageSpec main = MainImage();
+    main.vid = "0x5454";
+    ImageSpec second = SecondImage();
+    second.vid = "0x5454";
+    std::string package = StandardPackage(main, second);
+    dialogs.duringNextBox = [this] { Main().host->Click(IDOK); };
+    dialogs.fileAnswers = {package, package};
+    PressSelect(MeterSettings{}, package);
+    EXPECT_EQ(dialogs.fileRequests.size(), 1u);
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+TEST_F(Session, SelectWorksAgainAfterASession) {
+    UseMeter(MeterSettings{});
+    std::string missing = Folder() + "/missing.pak";
+    dialogs.fileAnswers = {missing, std::nullopt};
+    dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {
+        [](ScriptedDialogHost& host) { host.Click(IDOK); },
+        [](ScriptedDialogHost& host) { host.Click(IDOK); }};
+    RunApp();
+    EXPECT_EQ(dialogs.fileRequests.size(), 2u);
+    EXPECT_EQ(Status(), "The first file open fail\nPlease update again.");
+}
+
+TEST(PackagePath, DirectoryKeepsItsLastSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/user/fw/pkg.pak", "/home/user/fw/"},
+        {"C:\\fw\\pkg.pak", "C:\\fw\\"},
+        {"C:\\a\\b\\c.pak", "C:\\a\\b\\"},
+        {"/mnt/a\\b/c.pak", "/mnt/a\\b/"},
+        {"/mnt/a/b\\c.pak", "/mnt/a/b\\"},
+        {"pkg.pak", ""},
+        {"/pkg.pak", "/"},
+    };
+    for (const auto& [path, directory] : cases)
+        EXPECT_EQ(std::string(DirectoryOf(path).GetString()), directory) << path;
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "ui/update_session.h"
+
+#include "core/device_facade.h"
+#include "core/updater_state.h"
+#include "package/image_sequencer.h"
+#include "platform/crt_text.h"
+#include "platform/mfc/file_dialog.h"
+#include "ui/meter_mode.h"
+#include "ui/package_path.h"
+
+namespace {
+
+// Sequencer ops.
+constexpr int kReadImage1Facts = 101;
+constexpr int kReadImage2Facts = 102;
+constexpr int kEnterUpdateMode = 0;
+constexpr int kProgramImage1 = 1;
+constexpr int kProgramImage2 = 2;
+constexpr int kOpFailed = 1;
+
+// Facade ops.
+constexpr int kImage1Version = 1;
+constexpr int kImage2Version = 2;
+constexpr int kPackageVid = 3;
+constexpr int kPackagePid = 4;
+constexpr int kMarkUpdateMode = 6;
+constexpr int kDescribeConnection = 9;
+
+constexpr int kMeterVersionLength = 11;  // AA.BB-CC-DD
+constexpr int kMainVersionLength = 5;    // AA.BB
+constexpr int kIdLength = 6;             // 0xHHHH
+
+void Show(CWnd& dialog, const CString& status) {
+    dialog.GetDlgItem(IDC_STATIC)->SetWindowText(status);
+}
+
+// The 6 characters behind the first `key` ("vid=", "pid=") of the report.
+CString IdBehind(const CString& report, const char* key) {
+    return report.Mid(report.Find(key) + 4, kIdLength);
+}
+
+// True when the meter's firmware is newer than the package's: its main version AA.BB against
+// image 1's version, or else its second controller's CC against image 2's.
+bool MeterIsNewer(const CString& meterVersion, const CString& image1, const CString& image2) {
+    double meterMain = crt::atof(meterVersion.Left(kMainVersionLength));
+    if (meterMain > crt::atof(image1)) return true;
+    double meterSecond = crt::atof(meterVersion.Mid(6, 2));
+    return meterSecond > crt::atof(image2);
+}
+
+}  // namespace
+
+void RunUpdateSession(CWnd& dialog) {
+    CFileDialog fileDialog(TRUE, "", "", OFN_HIDEREADONLY, kPackageFilter);
+    if (fileDialog.DoModal() == IDCANCEL) {
+        dialog.GetDlgItem(IDOK)->EnableWindow(TRUE);
+        return;
+    }
+    CString path;
+    path.Format("%s", fileDialog.GetPathName().GetString());
+    CString directory = DirectoryOf(path);
+    CString status;
+
+    if (RunImageOp(path, directory, kReadImage1Facts) == kOpFailed) {
+        status += "The first file open fail\nPlease update again.";
+        Show(dialog, status);
+        return;
+    }
+    if (RunImageOp(path, directory, kReadImage2Facts) == kOpFailed) {
+        status += "The second file open fail\nPlease update again.";
+        Show(dialog, status);
+        return;
+    }
+    CString image1 = DeviceFacade(kImage1Version);
+    CString image2 = DeviceFacade(kImage2Version);
+    CString packageVid = DeviceFacade(kPackageVid);
+    CString packagePid = DeviceFacade(kPackagePid);
+
+    const CString& report = g_deviceReport;
+    CString meterVersion = report.Mid(report.ReverseFind(',') + 1, kMeterVersionLength);
+    if (crt::_mbscmp(IdBehind(report, "vid="), packageVid) != 0 ||
+        crt::_mbscmp(IdBehind(report, "pid="), packagePid) != 0) {
+        dialog.MessageBox("The VID and PID is different.", "VuzErorad", MB_OK);
+        return;
+    }
+
+    bool updateMode = AnswersFromUpdateMode(report);
+    if (updateMode) {
+        // The header check leaves out its version test for a meter in update mode.
+        DeviceFacade(kMarkUpdateMode);
+    } else if (MeterIsNewer(meterVersion, image1, image2)) {
+        dialog.MessageBox("The system version of meter is more advance then the file you select.",
+                          nullptr, MB_OK);
+        return;
+    }
+
+    CString confirmation =
+        updateMode ? "The system version will update to " + image1 + "-" + image2 + "-01."
+                   : "The system version " + meterVersion + " will update to " + image1 + "-" +
+                         image2 + "-" + meterVersion.Right(2);
+    if (AskYesNo(confirmation) == IDNO) return;
+
+    status = report + "\nstart update...";
+    Show(dialog, status);
+    int switched = RunImageOp(path, directory, kEnterUpdateMode);
+    CString connection = DeviceFacade(kDescribeConnection);
+    if (switched == kOpFailed) {
+        status = connection + "\nupdate fail.\nPlease restart the procedure.";
+        Show(dialog, status);
+        return;
+    }
+    status = connection + "\n\n";
+    Show(dialog, status);
+
+    if (RunImageOp(path, directory, kProgramImage1) == kOpFailed) {
+        status += "The first file load fail.\nThe update is fail.\nPlease update again.\n";
+        Show(dialog, status);
+        return;
+    }
+    status += "The first file load complete.\n";
+    Show(dialog, status);
+
+    if (RunImageOp(path, directory, kProgramImage2) == kOpFailed) {
+        status += "The second file load fail.\nThe update is fail.\nPlease update again.\n";
+        Show(dialog, status);
+        return;
+    }
+    status += "The second file load complete.\n";
+    Show(dialog, status);
+
+    status += "meter update finish.\nPlease restart the meter.";
+    Show(dialog, status);
+}
