@@ -1,0 +1,65 @@
+#pragma once
+// A USBTMC device model on an emulated USB bus: umockdev puts a device into a sysfs/dev
+// testbed, and this class answers the usbfs ioctls that libusb makes on its device node
+// (capabilities, kernel driver, claiming, URBs, halts) from the model. The test program
+// must run under umockdev's preload library (umockdev-wrapper).
+//
+// The ioctls arrive on umockdev's worker thread; the model is only touched there and by
+// the test between calls, while libusb waits. The device has a testbed of its own; GLib
+// stays out of this header, its TRUE and FALSE would clash with the platform's.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/support/usbtmc_device.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+class UsbfsDevice {
+  public:
+    // True when the program runs under umockdev's preload library (asked once a device exists).
+    static bool InMockEnvironment();
+
+    struct Identity {
+        uint16_t vid = 0x5453;
+        uint16_t pid = 0x4D31;
+        std::string serialString = "TS000001";  // empty: the device has none
+        std::string sysfsSerial;                // the kernel's copy; empty: none
+    };
+
+    // A testbed with the device as bus 1, device 2, port 2, with the kernel's usbtmc driver
+    // bound to its interface 0. Only one may exist at a time.
+    UsbfsDevice(std::shared_ptr<UsbtmcDevice> model, Identity identity);
+    ~UsbfsDevice();
+    UsbfsDevice(const UsbfsDevice&) = delete;
+    UsbfsDevice& operator=(const UsbfsDevice&) = delete;
+
+    // From now on every ioctl fails as on a device that left the bus.
+    void Unplug();
+    // What libusb did to the device besides transfers, in order: "detach 0", "claim 0",
+    // "release 0", "attach 0", "clear-halt 0x01".
+    std::vector<std::string> Events();
+
+  private:
+    struct Urb;
+    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    void Handle(UMockdevIoctlClient* client);
+    void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    void Complete(Urb& urb);  // tries to finish an URB from the model
+    std::vector<uint8_t> Descriptors() const;
+
+    UMockdevTestbed* testbed_;
+    UMockdevIoctlBase* handler_ = nullptr;
+    std::shared_ptr<UsbtmcDevice> model_;
+    Identity identity_;
+    std::mutex mutex_;
+    bool unplugged_ = false;
+    bool driverBound_ = true;
+    std::vector<std::string> events_;
+    std::vector<std::unique_ptr<Urb>>
+        urbs_;  // submitted, in order; reaped ones stay for their memory
+};

@@ -1,0 +1,97 @@
+// The libusb binding of the USBTMC backend on an emulated USB bus (umockdev): the meter is
+// found and named from its descriptors, opened (the kernel's usbtmc driver moved aside and
+// given back), identified through the VISA calls, and reported lost when it leaves the bus.
+#include <gtest/gtest.h>
+
+#include "core/updater_state.h"
+#include "link/instrument_session.h"
+#include "platform/usbtmc/usbtmc_backend.h"
+#include "tests/platform/usbtmc/usbfs_device.h"
+#include "tests/support/meter_fixture.h"
+
+namespace {
+
+class UsbtmcOverUsbfs : public MeterFixture {
+  protected:
+    void TearDown() override {
+        MeterFixture::TearDown();  // closes the sessions, so the interface goes back first
+        usb_.reset();
+    }
+    // The meter on the emulated bus; libusb must start after this to see it.
+    UsbfsDevice& Plug(UsbfsDevice::Identity identity = {}) {
+        usbMeter = std::make_shared<VirtualMeter>(MeterSettings{});
+        model = std::make_shared<UsbtmcDevice>(usbMeter);
+        usb_.reset();
+        usb_ = std::make_unique<UsbfsDevice>(model, identity);
+        if (!UsbfsDevice::InMockEnvironment())
+            ADD_FAILURE() << "run this test through umockdev-wrapper";
+        return *usb_;
+    }
+    std::shared_ptr<UsbtmcBackend> StartBackend() {
+        std::string error;
+        std::shared_ptr<UsbtmcBackend> backend = UsbtmcBackend::Create(&error);
+        EXPECT_TRUE(backend) << error;
+        return backend;
+    }
+
+    std::shared_ptr<VirtualMeter> usbMeter;
+    std::shared_ptr<UsbtmcDevice> model;
+
+  private:
+    std::unique_ptr<UsbfsDevice> usb_;
+};
+
+TEST_F(UsbtmcOverUsbfs, TheProgramFindsOpensAndIdentifiesTheMeter) {
+    UsbfsDevice& usb = Plug();
+    visa::UseBackend(StartBackend());
+
+    ASSERT_TRUE(OpenUsbtmc());
+    EXPECT_EQ(std::string(g_resourceName.GetString()), "USB0::0x5453::0x4D31::TS000001::INSTR");
+    EXPECT_EQ(std::string(g_lastReply.GetString()), usbMeter->Settings().NormalReply());
+    ASSERT_EQ(usbMeter->Traffic().size(), 2u);
+    EXPECT_EQ(usbMeter->Traffic()[0].bytes, "L0");
+    EXPECT_EQ(usbMeter->Traffic()[1].bytes, "*idn?\n");
+    EXPECT_TRUE(model->Violations().empty()) << model->Violations().front();
+
+    CloseUsbtmc();
+    // The kernel driver was moved aside before the claim and got the interface back after.
+    EXPECT_EQ(usb.Events(), (std::vector<std::string>{"detach 0", "claim 0", "clear-halt 0x01",
+                                                      "release 0", "attach 0"}));
+}
+
+TEST_F(UsbtmcOverUsbfs, ADeviceWithoutASerialStringIsNamedByWhatTheKernelReadOrByItsPort) {
+    struct Case {
+        std::string sysfsSerial;
+        std::string name;
+    } cases[] = {
+        {"KERNEL:7", "USB0::0x5453::0x4D31::KERNEL_7::INSTR"},
+        {"", "USB0::0x5453::0x4D31::1-2::INSTR"},
+    };
+    for (const Case& c : cases) {
+        UsbfsDevice::Identity identity;
+        identity.serialString.clear();
+        identity.sysfsSerial = c.sysfsSerial;
+        Plug(identity);
+        EXPECT_EQ(StartBackend()->List(), std::vector<std::string>{c.name});
+    }
+}
+
+TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
+    UsbfsDevice& usb = Plug();
+    std::shared_ptr<UsbtmcBackend> backend = StartBackend();
+    std::unique_ptr<InstrumentConnection> meter;
+    ASSERT_EQ(backend->Open("usb0::0x5453::0x4d31::TS000001::instr", &meter), VI_SUCCESS);
+    ViUInt32 count = 0;
+    ASSERT_EQ(meter->Write(reinterpret_cast<const ViByte*>("*idn?\n"), 6, &count, 10000),
+              VI_SUCCESS);
+
+    usb.Unplug();
+    ViByte buffer[100];
+    EXPECT_EQ(meter->Read(buffer, sizeof buffer, &count, 10000), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(meter->Write(reinterpret_cast<const ViByte*>("*idn?\n"), 6, &count, 10000),
+              VI_ERROR_CONN_LOST);
+    EXPECT_EQ(clock.NowMs(), 0u);
+    EXPECT_NE(backend->Explain(VI_ERROR_CONN_LOST).find("left the USB bus"), std::string::npos);
+}
+
+}  // namespace
