@@ -2,9 +2,14 @@
 // found and named from its descriptors, opened (the kernel's usbtmc driver moved aside and
 // given back), identified through the VISA calls, and reported lost when it leaves the bus.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/updater_state.h"
 #include "link/instrument_session.h"
+#include "platform/usbtmc/libusb_status.h"
 #include "platform/usbtmc/usbtmc_backend.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/support/meter_fixture.h"
@@ -92,6 +97,67 @@ TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
               VI_ERROR_CONN_LOST);
     EXPECT_EQ(clock.NowMs(), 0u);
     EXPECT_NE(backend->Explain(VI_ERROR_CONN_LOST).find("left the USB bus"), std::string::npos);
+}
+
+// The program leaves its connection open until it ends; the kernel driver must still get
+// the interface back then, or the meter stays unusable for other programs until replugged.
+TEST_F(UsbtmcOverUsbfs, TheKernelDriverGetsTheInterfaceBackWhenTheProgramEndsWithItOpen) {
+    UsbfsDevice& usb = Plug();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        visa::UseBackend(StartBackend());
+        std::exit(OpenUsbtmc() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> events = usb.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "detach 0");
+    EXPECT_EQ(events.back(), "attach 0");
+}
+
+TEST_F(UsbtmcOverUsbfs, ARefusedOpenIsExplainedToTheUser) {
+    Plug();
+    std::shared_ptr<UsbtmcBackend> backend = StartBackend();
+    std::unique_ptr<InstrumentConnection> meter;
+    const std::string name = "USB0::0x5453::0x4D31::ELSEWHERE::INSTR";
+    EXPECT_EQ(backend->Open(name, &meter), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(
+        backend->Explain(kUsbNoPermission),
+        "This user has no permission to use " + name +
+            ". Install packaging/udev/70-tessal-usbtmc.rules as "
+            "/etc/udev/rules.d/70-tessal-usbtmc.rules, run \"udevadm control --reload-rules\" as "
+            "root, then unplug the meter and plug it in again.");
+    EXPECT_EQ(backend->Explain(VI_ERROR_RSRC_BUSY),
+              name + " is in use by another program. Close that program, then try again.");
+    EXPECT_EQ(backend->Explain(VI_ERROR_TMO), "");
+}
+
+TEST(LibusbStatus, EveryLibusbErrorBecomesOneVisaStatus) {
+    struct Case {
+        int libusb;
+        ViStatus visa;
+    } cases[] = {
+        {LIBUSB_SUCCESS, VI_SUCCESS},
+        {LIBUSB_ERROR_TIMEOUT, VI_ERROR_TMO},
+        {LIBUSB_ERROR_NO_DEVICE, VI_ERROR_CONN_LOST},
+        {LIBUSB_ERROR_ACCESS, VI_ERROR_INV_SETUP},
+        {LIBUSB_ERROR_BUSY, VI_ERROR_RSRC_BUSY},
+        {LIBUSB_ERROR_NOT_FOUND, VI_ERROR_RSRC_NFOUND},
+        {LIBUSB_ERROR_NO_MEM, VI_ERROR_ALLOC},
+        {LIBUSB_ERROR_PIPE, VI_ERROR_IO},
+        {LIBUSB_ERROR_OVERFLOW, VI_ERROR_IO},
+        {LIBUSB_ERROR_IO, VI_ERROR_IO},
+        {LIBUSB_ERROR_INTERRUPTED, VI_ERROR_IO},
+        {LIBUSB_ERROR_INVALID_PARAM, VI_ERROR_SYSTEM_ERROR},
+        {LIBUSB_ERROR_NOT_SUPPORTED, VI_ERROR_SYSTEM_ERROR},
+        {LIBUSB_ERROR_OTHER, VI_ERROR_SYSTEM_ERROR},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ViStatusFromLibusb(c.libusb), c.visa) << libusb_error_name(c.libusb);
 }
 
 }  // namespace
