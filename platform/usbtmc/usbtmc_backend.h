@@ -26,7 +26,7 @@ class UsbtmcBackend final : public InstrumentBackend {
 
     std::shared_ptr<LibusbContext> context_;
     UsbtmcOptions options_;
-    std::string lastRefused_;  // the instrument the last failed Open() was about
+    std::string lastRefused_;  // the instrument of the last Open(), for Explain()
 };
 
 // The udev rule that gives the user at the desk access to USBTMC instruments.

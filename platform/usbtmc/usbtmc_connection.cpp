@@ -124,7 +124,10 @@ ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline) {
         size_t got = 0;
         status = ReadIn(buffer.data(), packetSize, &got, deadline);
         if (status == VI_ERROR_TMO) AbortBulkIn(tag);
-        if (status != VI_SUCCESS) return status;
+        if (status != VI_SUCCESS) {
+            abandoned_.set(tag);  // whatever still comes for it is not an answer any more
+            return status;
+        }
         if (got == 0) continue;  // the zero-length packet that ended an earlier transfer
 
         std::optional<usbtmc::BulkHeader> header = usbtmc::DecodeHeader(buffer.data(), got);
@@ -150,6 +153,7 @@ ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline) {
                            chunk.begin() + static_cast<std::ptrdiff_t>(std::min(got, need)));
             if (status != VI_SUCCESS) {
                 if (status == VI_ERROR_TMO) AbortBulkIn(tag);
+                abandoned_.set(tag);
                 if (!stale) pending_.insert(pending_.end(), message.begin(), message.end());
                 return status;
             }
