@@ -1,7 +1,9 @@
 // The libusb binding of the USBTMC backend on an emulated USB bus (umockdev): the meter is
 // found and named from its descriptors, opened (the kernel's usbtmc driver moved aside and
 // given back), identified through the VISA calls, and reported lost when it leaves the bus.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,16 +101,27 @@ TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
     EXPECT_NE(backend->Explain(VI_ERROR_CONN_LOST).find("left the USB bus"), std::string::npos);
 }
 
+constexpr const char* kChildVariable = "TESSAL_USBFS_CHILD";
+
 // The program leaves its connection open until it ends; the kernel driver must still get
 // the interface back then, or the meter stays unusable for other programs until replugged.
+// The program is this test binary run anew (a fork of it would inherit umockdev's threads).
 TEST_F(UsbtmcOverUsbfs, TheKernelDriverGetsTheInterfaceBackWhenTheProgramEndsWithItOpen) {
     UsbfsDevice& usb = Plug();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        visa::UseBackend(StartBackend());
-        std::exit(OpenUsbtmc() ? 0 : 1);
-    }
+    std::vector<std::string> environment = {std::string(kChildVariable) + "=1"};
+    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=UsbtmcOverUsbfs.EndsWithTheMeterOpen";
+    char* argv[] = {const_cast<char*>("usbtmc_usbfs_tests"), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
@@ -117,6 +130,13 @@ TEST_F(UsbtmcOverUsbfs, TheKernelDriverGetsTheInterfaceBackWhenTheProgramEndsWit
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "detach 0");
     EXPECT_EQ(events.back(), "attach 0");
+}
+
+// The program of the test above: takes the meter and ends with it open, as the tool does.
+TEST_F(UsbtmcOverUsbfs, EndsWithTheMeterOpen) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as the program of the test above";
+    visa::UseBackend(StartBackend());
+    std::exit(OpenUsbtmc() ? 0 : 1);
 }
 
 TEST_F(UsbtmcOverUsbfs, ARefusedOpenIsExplainedToTheUser) {
