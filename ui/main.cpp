@@ -4,7 +4,9 @@
 
 #include "platform/mfc/resources.h"
 #include "platform/mfc/win_main.h"
+#include "platform/usbtmc/usbtmc_backend.h"
 #include "platform/visa/backend.h"
+#include "platform/visa_library/visa_library_backend.h"
 #include "res/tessal_resources.h"
 #include "sim/sim_backend.h"
 #include "ui/updater_app.h"
@@ -14,8 +16,11 @@ CUpdaterApp theApp;
 
 int main(int argc, char** argv) {
     // Meter backends register before anything opens the meter.
+    // A real meter on USB unless TESSAL_VISA says otherwise.
+    RegisterUsbtmcBackend();
+    RegisterVisaLibraryBackend();
     RegisterSimBackend();
-    // ---- further meter backends are registered here ----
+    visa::SetDefaultKind("usb");
 
     std::string error;
     if (!visa::ActiveBackend(&error)) std::fprintf(stderr, "%s\n", error.c_str());
