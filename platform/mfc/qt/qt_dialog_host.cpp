@@ -153,6 +153,7 @@ class QtDialogHost final : public DialogHost {
     void PopupMenu(const QPoint& at) {
         if (busy_ || ended_ || !(template_.style & WS_SYSMENU)) return;
         QMenu menu(window_.get());
+        menu.setFont(window_->font());  // the appended items are in the dialog's language
         QAction* close = menu.addAction(QStringLiteral("&Close\tAlt+F4"));
         close->setData(QVariant::fromValue<qulonglong>(SC_CLOSE));
         for (const MenuItem& item : menu_) {
