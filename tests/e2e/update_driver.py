@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""Drives the real Tessal_update window the way a person would, through the accessibility
+bus (dogtail): waits for the window, presses "Select", types the package's path into the file
+dialog, answers the confirmation with Yes, waits for the update to end, reads the status text
+and presses "Exit". Takes screenshots of the screen at the start, while the first image is
+programmed and at the end.
+
+    update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo]
+        writes DIR/main.bin, DIR/second.bin, the package DIR/test.pak (DIR/demo.pak with
+        --demo) built with the package tool, and DIR/test.scenario (DIR/demo.scenario), a
+        virtual meter that writes its flash to DIR/flash when the tool ends
+    update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
+                           --shots DIR [--json FILE]
+        runs the update on a virtual screen (Xvfb) with its own D-Bus session and
+        accessibility bus, prints the final status text and names the screenshots
+
+Runs with Debian's /usr/bin/python3, where dogtail and the AT-SPI bindings live.
+"""
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import threading
+import time
+
+INSIDE = 'TESSAL_UPDATE_DESKTOP'
+
+# Firmware sizes (whole 256-byte blocks) and meter timings: short for the test, close to a
+# real meter for the demo so that the progress can be followed.
+PROFILES = {
+    'test': {'main_kib': 32, 'second_kib': 8, 'switch_ms': 2000, 'erase_ms': 300, 'block_ms': 20},
+    'demo': {'main_kib': 96, 'second_kib': 24, 'switch_ms': 2500, 'erase_ms': 1500, 'block_ms': 12},
+}
+METER_IDS = 'vid=0x5453,pid=0x4D31'
+
+STATUS_ENDINGS = ('Please restart the meter.', 'Please update again.', 'Please update again.\n',
+                  'Please restart the procedure.')
+
+
+# --- the package and the meter ------------------------------------------------------------
+
+def firmware(size, seed):
+    generator = random.Random(seed)
+    return bytes(generator.getrandbits(8) for _ in range(size))
+
+
+def prepare(pack_tool, folder, profile):
+    settings = PROFILES[profile]
+    folder = os.path.abspath(folder)
+    os.makedirs(folder, exist_ok=True)
+    main = os.path.join(folder, 'main.bin')
+    second = os.path.join(folder, 'second.bin')
+    with open(main, 'wb') as f:
+        f.write(firmware(settings['main_kib'] * 1024, 1))
+    with open(second, 'wb') as f:
+        f.write(firmware(settings['second_kib'] * 1024, 2))
+    package = os.path.join(folder, f'{profile}.pak')
+    subprocess.run([pack_tool, 'build', package,
+                    '--image', f'mode=2,{METER_IDS},version=01.20,firmware={main}',
+                    '--image', f'mode=0,{METER_IDS},version=05,firmware={second}'],
+                   check=True, stdout=subprocess.DEVNULL)
+    flash = os.path.join(folder, 'flash')
+    scenario = os.path.join(folder, f'{profile}.scenario')
+    with open(scenario, 'w') as f:
+        f.write('# A meter in normal mode at firmware 01.20-05-01, as the package expects.\n'
+                f'switch_ms = {settings["switch_ms"]}\n'
+                f'erase_ms = {settings["erase_ms"]}\n'
+                f'block_ms = {settings["block_ms"]}\n'
+                f'flash_out = {flash}\n')
+    return {'package': package, 'scenario': scenario, 'flash': flash, 'main': main, 'second': second}
+
+
+# --- the virtual desktop ------------------------------------------------------------------
+
+def run_inside_desktop(argv):
+    """Runs this script again on a fresh virtual screen with a D-Bus session of its own."""
+    env = dict(os.environ)
+    env[INSIDE] = '1'
+    for name in ('DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'AT_SPI_BUS_ADDRESS',
+                 'QT_QPA_PLATFORM', 'XAUTHORITY'):
+        env.pop(name, None)
+    command = ['xvfb-run', '--auto-servernum', '--server-args=-screen 0 1024x768x24 -nolisten tcp',
+               'dbus-run-session', '--', '/usr/bin/python3', os.path.abspath(__file__)] + argv
+    return subprocess.call(command, env=env)
+
+
+def screenshot(folder, name, taken):
+    path = os.path.join(folder, f'{len(taken) + 1:02d}-{name}.png')
+    subprocess.run(['import', '-window', 'root', path], check=True)
+    taken.append(path)
+    return path
+
+
+class AppOutput:
+    """Collects what the updater writes to its console, as it arrives."""
+
+    def __init__(self, stream):
+        self.text = b''
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        while True:
+            chunk = stream.read1(4096) if hasattr(stream, 'read1') else stream.read(1)
+            if not chunk:
+                return
+            with self.lock:
+                self.text += chunk
+
+    def wait_for(self, marker, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                if marker in self.text:
+                    return True
+            time.sleep(0.05)
+        return False
+
+
+def wait_for(what, probe, timeout):
+    """Polls `probe` until it returns something true. The window answers the accessibility bus
+    only between its blocking steps, so failing calls are retried too."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            result = probe()
+            if result:
+                return result
+        except Exception as error:  # the application is busy or the node is gone
+            last_error = error
+        time.sleep(0.25)
+    raise TimeoutError(f'gave up waiting for {what}' + (f' ({last_error})' if last_error else ''))
+
+
+def drive(args):
+    subprocess.run(['gsettings', 'set', 'org.gnome.desktop.interface', 'toolkit-accessibility',
+                    'true'], check=True)
+    os.makedirs(args.shots, exist_ok=True)
+    env = dict(os.environ)
+    env['TESSAL_VISA'] = 'sim:' + args.scenario
+    env['QT_LINUX_ACCESSIBILITY_ALWAYS_ON'] = '1'
+    app = subprocess.Popen([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           cwd=os.path.dirname(args.package))
+    output = AppOutput(app.stdout)
+    result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None}
+    try:
+        drive_window(args, output, result)
+    finally:
+        try:
+            result['exit_code'] = app.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            app.kill()
+            result['exit_code'] = app.wait()
+        output.thread.join(timeout=5)
+        result['console'] = output.text.decode('utf-8', 'replace')
+        if args.json:
+            with open(args.json, 'w') as f:
+                json.dump(result, f, indent=2)
+    print('final status text:')
+    print(result['status'])
+    print('screenshots:')
+    for path in result['screenshots']:
+        print('  ' + path)
+    return 0
+
+
+def drive_window(args, output, result):
+    from dogtail import config
+    config.config.logDebugToStdOut = False
+    config.config.logDebugToFile = False
+    config.config.searchCutoffCount = 4
+    config.config.defaultDelay = 0.2
+    from dogtail import tree
+    from dogtail.predicate import GenericPredicate
+
+    def child(node, recursive=True, **what):
+        return node.findChild(GenericPredicate(**what), recursive=recursive, retry=False,
+                              requireResult=False)
+
+    def press(button):
+        wait_for(f'"{button.name}" to take a press', lambda: 'Press' in button.actions, 20)
+        button.doActionNamed('Press')
+
+    shots = result['screenshots']
+    # The window appears once the meter has been identified, some seconds after the start.
+    app = wait_for('the application', lambda: child(tree.root, name='Tessal_update',
+                                                    roleName='application', recursive=False), 60)
+    window = wait_for('the main window', lambda: child(app, name='VUZ erorad', roleName='dialog'), 60)
+    status = child(window, name='status', roleName='label')
+    wait_for('the invitation to pick a file',
+             lambda: status.description.startswith('Please click "select" button'), 30)
+    time.sleep(0.5)
+    screenshot(args.shots, 'start', shots)
+
+    press(child(window, name='Select', roleName='push button'))
+    files = wait_for('the file dialog', lambda: child(app, name='Open', roleName='dialog'), 30)
+    name = wait_for('the file name field', lambda: child(files, name='File name:', roleName='text'), 10)
+    name.text = args.package
+    press(child(files, name='Open', roleName='push button'))
+
+    question = wait_for('the confirmation', lambda: app.findChild(
+        lambda node: node.name == 'update' and node.roleName in ('alert', 'dialog'),
+        retry=False, requireResult=False), 30)
+    labels = lambda: [node.name for node in question.findChildren(GenericPredicate(roleName='label'))]
+    result['question'] = wait_for('its question', lambda: next(
+        (text for text in labels() if text.startswith('The system version')), None), 10)
+    press(child(question, name='Yes', roleName='push button'))
+
+    # From here the window blocks its thread until the update ends; only its console talks.
+    if output.wait_for(b'Program Flash.....', 120):
+        time.sleep(1.0)
+        screenshot(args.shots, 'programming', shots)
+    final = wait_for('the end of the update',
+                     lambda: status.description if status.description.endswith(STATUS_ENDINGS) else None,
+                     300)
+    result['status'] = final
+    time.sleep(0.5)
+    screenshot(args.shots, 'end', shots)
+    press(child(window, name='Exit', roleName='push button'))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest='command', required=True)
+    p = commands.add_parser('prepare')
+    p.add_argument('--pack', required=True)
+    p.add_argument('--folder', required=True)
+    p.add_argument('--demo', action='store_true')
+    d = commands.add_parser('drive')
+    d.add_argument('--binary', required=True)
+    d.add_argument('--scenario', required=True)
+    d.add_argument('--package', required=True)
+    d.add_argument('--shots', required=True)
+    d.add_argument('--json')
+    args = parser.parse_args()
+
+    if args.command == 'prepare':
+        made = prepare(args.pack, args.folder, 'demo' if args.demo else 'test')
+        print(json.dumps(made))
+        return 0
+    for name in ('binary', 'scenario', 'package', 'shots', 'json'):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    if os.environ.get(INSIDE) != '1':
+        return run_inside_desktop(['drive', '--binary', args.binary, '--scenario', args.scenario,
+                                   '--package', args.package, '--shots', args.shots]
+                                  + (['--json', args.json] if args.json else []))
+    return drive(args)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
