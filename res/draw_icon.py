@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """Draws icon 128, a bench multimeter, at 32x32 and 16x16 pixels in the 16 standard colours and
-writes it as XPM data to icon_128.cpp. Run it again after changing the drawing."""
+writes it as XPM data to icon_128.cpp. Run it again after changing the drawing.
+
+With --png DIR it writes the same images as DIR/tessal-update-32.png and -16.png instead, for
+the desktop's icon theme (the install step calls it)."""
 import os
+import struct
+import sys
+import zlib
 
 PALETTE = {  # key: (XPM colour, name)
     '.': 'None',
@@ -129,7 +135,37 @@ def xpm(name, canvas):
     return f'const char* const {name}[] = {{\n    {body_text}}};\n'
 
 
+def png(canvas):
+    """The canvas as an RGBA PNG; '.' is transparent."""
+    def chunk(kind, data):
+        return (struct.pack('>I', len(data)) + kind + data +
+                struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    raw = b''
+    for row in canvas.rows():
+        raw += b'\0'  # no filter
+        for key in row:
+            colour = PALETTE[key]
+            if colour == 'None':
+                raw += b'\0\0\0\0'
+            else:
+                raw += bytes.fromhex(colour[1:]) + b'\xff'
+    header = struct.pack('>IIBBBBB', canvas.size, canvas.size, 8, 6, 0, 0, 0)
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) +
+            chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
+
+
+def write_pngs(folder):
+    os.makedirs(folder, exist_ok=True)
+    for size, canvas in ((32, icon32()), (16, icon16())):
+        with open(os.path.join(folder, f'tessal-update-{size}.png'), 'wb') as f:
+            f.write(png(canvas))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--png':
+        write_pngs(sys.argv[2])
+        return
     here = os.path.dirname(os.path.abspath(__file__))
     out = os.path.join(here, 'icon_128.cpp')
     with open(out, 'w', encoding='utf-8') as f:

@@ -2,7 +2,7 @@
 # As root it uses apt-get; as anyone else it names what is missing and stops.
 
 tessal_packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
