@@ -1,6 +1,5 @@
 #include "platform/mfc/qt/qt_dialog_host.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -209,9 +208,9 @@ class QtDialogHost final : public DialogHost {
             QWidget* widget =
                 spec.windowClass == ControlClass::kButton ? MakeButton(spec) : MakeStatic(spec);
             RECT at = DialogUnitsToPixels(spec.x, spec.y, spec.cx, spec.cy, units);
+            // An icon control takes the size of its icon.
             if (spec.windowClass == ControlClass::kStatic && (spec.style & SS_TYPEMASK) == SS_ICON)
-                widget->setGeometry(at.left, at.top, 32,
-                                    32);  // an icon control takes its icon's size
+                widget->setGeometry(at.left, at.top, 32, 32);
             else
                 widget->setGeometry(at.left, at.top, at.right - at.left, at.bottom - at.top);
             widget->setEnabled(!(spec.style & WS_DISABLED));
@@ -249,10 +248,10 @@ class QtDialogHost final : public DialogHost {
         label->setText(ToQt(spec.text));
         label->setWordWrap(true);
         switch (spec.style & SS_TYPEMASK) {
-            case 0x1:
+            case SS_CENTER:
                 label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
                 break;
-            case 0x2:
+            case SS_RIGHT:
                 label->setAlignment(Qt::AlignRight | Qt::AlignTop);
                 break;
             default:
@@ -284,7 +283,7 @@ void HostWindow::paintEvent(QPaintEvent*) {
     host_.Paint(painter);
 }
 
-// Escape.
+// QDialog's answer to Escape.
 void HostWindow::reject() {
     host_.UserMessage(WM_COMMAND, IDCANCEL);
 }
