@@ -64,6 +64,16 @@ TEST_F(OnQt, AboutBoxShowsItsChineseTextsAsCharacters) {
                     labels << (label->pixmap().isNull() ? label->text() : QStringLiteral("<icon>"));
                 EXPECT_EQ(labels, (QStringList{"<icon>", "Tessal_update Version 1.0",
                                                QString::fromUtf8("版權所有 (C) 2026")}));
+                // "Tessal_update": its underscore lies below the baseline, and must be drawn.
+                for (QLabel* label : box->findChildren<QLabel*>()) {
+                    if (label->text() != "Tessal_update Version 1.0") continue;
+                    QImage image = label->grab().toImage();
+                    int dark = 0;
+                    for (int y = QFontMetrics(label->font()).ascent() + 1; y < image.height(); ++y)
+                        for (int x = 0; x < image.width(); ++x)
+                            dark += image.pixelColor(x, y).lightness() < 128;
+                    EXPECT_GT(dark, 0) << "nothing drawn below the baseline";
+                }
                 ok->click();
             });
             menu->setActiveAction(about);

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <algorithm>
 #include <vector>
 
 #include "platform/mfc/qt/qt_message_box.h"
@@ -200,6 +201,7 @@ class QtDialogHost final : public DialogHost {
         QFont font = FontFor(template_.font);
         window_->setFont(font);
         DialogBaseUnits units = BaseUnitsOf(font);
+        int lineHeight = LineHeightOf(font);
         RECT size = DialogUnitsToPixels(0, 0, template_.cx, template_.cy, units);
         window_->setFixedSize(size.right, size.bottom);
 
@@ -208,11 +210,15 @@ class QtDialogHost final : public DialogHost {
             QWidget* widget =
                 spec.windowClass == ControlClass::kButton ? MakeButton(spec) : MakeStatic(spec);
             RECT at = DialogUnitsToPixels(spec.x, spec.y, spec.cx, spec.cy, units);
-            // An icon control takes the size of its icon.
+            int height = at.bottom - at.top;
+            // An icon control takes the size of its icon; a text never loses its lowest pixels.
             if (spec.windowClass == ControlClass::kStatic && (spec.style & SS_TYPEMASK) == SS_ICON)
                 widget->setGeometry(at.left, at.top, 32, 32);
+            else if (spec.windowClass == ControlClass::kStatic)
+                widget->setGeometry(at.left, at.top, at.right - at.left,
+                                    std::max(height, lineHeight));
             else
-                widget->setGeometry(at.left, at.top, at.right - at.left, at.bottom - at.top);
+                widget->setGeometry(at.left, at.top, at.right - at.left, height);
             widget->setEnabled(!(spec.style & WS_DISABLED));
             widget->setVisible(spec.style & WS_VISIBLE);
             items_.push_back(widget);

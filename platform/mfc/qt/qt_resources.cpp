@@ -1,6 +1,7 @@
 #include "platform/mfc/qt/qt_resources.h"
 
 #include <QFontMetrics>
+#include <algorithm>
 
 #include "platform/mfc/qt/qt_text.h"
 #include "platform/mfc/resources.h"
@@ -34,4 +35,11 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
     int alphabet = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return BaseUnitsFromMetrics(alphabet, metrics.height());
+}
+
+int LineHeightOf(const QFont& font) {
+    QFontMetrics metrics(font);
+    int below =
+        std::max(metrics.descent(), metrics.boundingRect(QStringLiteral("_gjpqy")).bottom() + 1);
+    return std::max(metrics.height(), metrics.ascent() + below);
 }

@@ -18,3 +18,8 @@ QFont FontFor(const DialogFont& font);
 
 // The dialog base units of a font, measured the way dialog units are defined.
 DialogBaseUnits BaseUnitsOf(const QFont& font);
+
+// The pixels one line of text in `font` really covers, from the top of the ascent to the
+// lowest descender or underscore. Some faces (AR PL UMing) draw the underscore below the
+// descent they report, so a line exactly one base unit high would lose it.
+int LineHeightOf(const QFont& font);
