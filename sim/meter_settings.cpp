@@ -6,13 +6,16 @@
 const std::vector<FaultName>& FaultNames() {
     static const std::vector<FaultName> names = {
         {"no-instrument", FaultKind::kNoInstrument, false},
-        {"idn-silent", FaultKind::kIdnSilent, false},
-        {"idn-long", FaultKind::kIdnLong, false},
+        {"idn-silent", FaultKind::kIdnSilent, false, true},
+        {"idn-long", FaultKind::kIdnLong, false, true},
+        {"idn-short", FaultKind::kIdnShort, false, true},
+        {"idn-drop", FaultKind::kIdnDrop, false, true},
         {"stays-normal", FaultKind::kStaysNormal, false},
         {"no-return", FaultKind::kNoReturn, false},
         {"erase-silent", FaultKind::kEraseSilent, false},
         {"erase-short", FaultKind::kEraseShort, false},
         {"erase-bit-clear", FaultKind::kEraseBitClear, false},
+        {"erase-drop", FaultKind::kEraseDrop, false},
         {"block-silent", FaultKind::kBlockSilent, true},
         {"block-short", FaultKind::kBlockShort, true},
         {"block-bit-clear", FaultKind::kBlockBitClear, true},
@@ -51,14 +54,21 @@ std::optional<Fault> ParseFault(const std::string& text, std::string* error) {
     for (std::string option; words >> option;) {
         size_t eq = option.find('=');
         std::string key = option.substr(0, eq);
+        std::string text = eq == std::string::npos ? "" : option.substr(eq + 1);
         int value = 0;
-        if (eq == std::string::npos || !ParseNumber(option.substr(eq + 1), &value) ||
-            !placed || (key != "mode" && key != "block") || (key == "block" && !known->takesBlock) ||
-            (key == "mode" && value > 3)) {
+        bool fits = false;
+        if (key == "in" && known->takesMeterMode && (text == "normal" || text == "update")) {
+            fault.when = text == "normal" ? FaultWhen::kNormalMode : FaultWhen::kUpdateMode;
+            fits = true;
+        } else if (eq != std::string::npos && ParseNumber(text, &value) && placed &&
+                   ((key == "mode" && value <= 3) || (key == "block" && known->takesBlock))) {
+            (key == "mode" ? fault.mode : fault.block) = value;
+            fits = true;
+        }
+        if (!fits) {
             *error = "fault \"" + name + "\": unexpected \"" + option + "\"";
             return std::nullopt;
         }
-        (key == "mode" ? fault.mode : fault.block) = value;
     }
     if (known->takesBlock && fault.block < 0) {
         *error = "fault \"" + name + "\" needs block=K";
@@ -73,6 +83,8 @@ std::string FaultToText(const Fault& fault) {
         if (entry.kind == fault.kind) text = entry.name;
     if (fault.mode >= 0) text += " mode=" + std::to_string(fault.mode);
     if (fault.block >= 0) text += " block=" + std::to_string(fault.block);
+    if (fault.when != FaultWhen::kAnyMode)
+        text += fault.when == FaultWhen::kNormalMode ? " in=normal" : " in=update";
     return text;
 }
 
@@ -105,5 +117,13 @@ const Fault* MeterSettings::FindFault(FaultKind kind, int mode, int block) const
         if (fault.block >= 0 && fault.block != block) continue;
         return &fault;
     }
+    return nullptr;
+}
+
+const Fault* MeterSettings::FindIdentifyFault(FaultKind kind, bool updateMode) const {
+    const FaultWhen now = updateMode ? FaultWhen::kUpdateMode : FaultWhen::kNormalMode;
+    for (const Fault& fault : faults)
+        if (fault.kind == kind && (fault.when == FaultWhen::kAnyMode || fault.when == now))
+            return &fault;
     return nullptr;
 }

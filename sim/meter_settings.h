@@ -6,26 +6,37 @@
 #include <vector>
 
 enum class FaultKind {
-    kNoInstrument,    // no-instrument: nothing on the bus
-    kIdnSilent,       // idn-silent: the identify reply never comes
-    kIdnLong,         // idn-long: the identify reply is longer than 100 bytes
-    kStaysNormal,     // stays-normal: still in normal mode after "syst:update"
-    kNoReturn,        // no-return: drops off after "syst:update" and never comes back
-    kEraseSilent,     // erase-silent [mode=M]: the erase answer never comes
-    kEraseShort,      // erase-short [mode=M]: the erase answer is not 4 bytes
-    kEraseBitClear,   // erase-bit-clear [mode=M]: the erase bit is clear
-    kBlockSilent,     // block-silent [mode=M] block=K: the answer to block K never comes
-    kBlockShort,      // block-short [mode=M] block=K: the answer to block K is not 4 bytes
-    kBlockBitClear,   // block-bit-clear [mode=M] block=K: the program bit is clear
-    kDropAtBlock,     // drop-at-block [mode=M] block=K: leaves the bus on receiving block K
+    kNoInstrument,   // no-instrument: nothing on the bus
+    kIdnSilent,      // idn-silent: the identify reply never comes
+    kIdnLong,        // idn-long: the identify reply is longer than 100 bytes
+    kIdnShort,       // idn-short: the identify reply breaks off after its first 6 bytes
+    kIdnDrop,        // idn-drop: leaves the bus when asked to identify (a reset)
+    kStaysNormal,    // stays-normal: still in normal mode after "syst:update"
+    kNoReturn,       // no-return: drops off after "syst:update" and never comes back
+    kEraseSilent,    // erase-silent [mode=M]: the erase answer never comes
+    kEraseShort,     // erase-short [mode=M]: the erase answer is not 4 bytes
+    kEraseBitClear,  // erase-bit-clear [mode=M]: the erase bit is clear
+    kEraseDrop,      // erase-drop [mode=M]: leaves the bus on the erase command (a reset)
+    kBlockSilent,    // block-silent [mode=M] block=K: the answer to block K never comes
+    kBlockShort,     // block-short [mode=M] block=K: the answer to block K is not 4 bytes
+    kBlockBitClear,  // block-bit-clear [mode=M] block=K: the program bit is clear
+    kDropAtBlock,    // drop-at-block [mode=M] block=K: leaves the bus on receiving block K
 };
+
+// The identify faults (idn-*) may be tied to the mode the meter answers from:
+// "in=normal" or "in=update"; without it they play in both.
+enum class FaultWhen { kAnyMode, kNormalMode, kUpdateMode };
 
 // A fault with its place. `mode` -1 means any target; `block` counts the blocks the meter
 // received for that target since its erase, from 0, in the order they arrived.
+// A fault plays every time its place comes round, until the meter is power-cycled.
+// A meter that leaves the bus "as after a reset" is back switch_ms later, in normal mode
+// when its firmware is whole and in its update mode otherwise (VirtualMeter::FirmwareWhole).
 struct Fault {
     FaultKind kind;
     int mode = -1;
     int block = -1;
+    FaultWhen when = FaultWhen::kAnyMode;
     bool operator==(const Fault&) const = default;
 };
 
@@ -33,6 +44,7 @@ struct FaultName {
     const char* name;
     FaultKind kind;
     bool takesBlock;
+    bool takesMeterMode = false;  // "in=normal|update"
 };
 const std::vector<FaultName>& FaultNames();
 
@@ -62,4 +74,6 @@ struct MeterSettings {
     std::string UpdateReply() const;
     bool Has(FaultKind kind) const;
     const Fault* FindFault(FaultKind kind, int mode, int block) const;
+    // An identify fault that plays while the meter answers from normal or update mode.
+    const Fault* FindIdentifyFault(FaultKind kind, bool updateMode) const;
 };

@@ -8,7 +8,7 @@
 //   normal_reply = ...      update_reply = ...     (whole identify replies; \n \r \t \\ \0 \xHH)
 //   switch_ms = 2000        (time off the bus after "syst:update")
 //   erase_ms = 0            block_ms = 0           (flash timings)
-//   fault = NAME [mode=M] [block=K]                (may repeat; names in meter_settings.h)
+//   fault = NAME [mode=M] [block=K] [in=normal|update]  (may repeat; names in meter_settings.h)
 //   flash_out = PATH        (the flash content is written there when the scenario ends)
 //
 // Unknown keys, unknown faults and malformed values are refused with the line number.

@@ -13,6 +13,7 @@ constexpr std::string_view kIdentify = "*idn?\n";
 constexpr std::string_view kSwitch = "syst:update\n";
 constexpr std::string_view kRemote = "L0";
 constexpr const char* kShortAnswer = "err";  // what a confused boot loader says: 3 bytes
+constexpr size_t kShortIdentifyBytes = 6;    // where an identify reply breaks off
 
 }  // namespace
 
@@ -65,19 +66,47 @@ void VirtualMeter::LeaveBus(bool comeBackInUpdateMode) {
     ++generation_;
     outbox_.clear();
     updateMode_ = comeBackInUpdateMode;
+    // The boot loader's choice of target lives in RAM: a restarted meter wants a new erase.
+    selected_ = -1;
     if (settings_.Has(FaultKind::kNoReturn)) gone_ = true;
     offlineUntil_ = CurrentClock().NowMs() + settings_.switchMs;
 }
 
+void VirtualMeter::Reset() {
+    LeaveBus(!FirmwareWhole());
+}
+
+bool VirtualMeter::FirmwareWhole() const {
+    for (const TargetState& state : targets_)
+        if (!state.whole) return false;
+    return true;
+}
+
+void VirtualMeter::PowerCycle() {
+    // What the meter was playing goes with the power; a missing meter stays missing.
+    std::erase_if(settings_.faults,
+                  [](const Fault& fault) { return fault.kind != FaultKind::kNoInstrument; });
+    gone_ = false;
+    ++generation_;
+    outbox_.clear();
+    selected_ = -1;
+    for (TargetState& state : targets_) state.erased = false;
+    updateMode_ = !FirmwareWhole();
+    offlineUntil_ = CurrentClock().NowMs();
+}
+
 void VirtualMeter::Identify() {
-    if (settings_.Has(FaultKind::kIdnSilent)) return;
+    if (settings_.FindIdentifyFault(FaultKind::kIdnDrop, updateMode_)) return Reset();
+    if (settings_.FindIdentifyFault(FaultKind::kIdnSilent, updateMode_)) return;
     std::string reply = updateMode_ ? settings_.UpdateReply() : settings_.NormalReply();
-    if (settings_.Has(FaultKind::kIdnLong)) {
+    if (settings_.FindIdentifyFault(FaultKind::kIdnLong, updateMode_)) {
         // Stretch the model field so the whole reply passes 100 bytes, version still last.
         size_t comma = reply.find(',');
         if (comma == std::string::npos) comma = 0;
         if (reply.size() < 120) reply.insert(comma, std::string(120 - reply.size(), '_'));
     }
+    if (settings_.FindIdentifyFault(FaultKind::kIdnShort, updateMode_))
+        reply.resize(std::min(reply.size(), kShortIdentifyBytes));
     Answer(std::move(reply), 0);
 }
 
@@ -88,7 +117,9 @@ void VirtualMeter::Erase(const FlashTarget& target) {
     selected_ = target.mode;
     state.erased = false;
     state.sealed = false;
+    state.whole = false;
     state.received = 0;
+    if (settings_.FindFault(FaultKind::kEraseDrop, target.mode, -1)) return Reset();
     if (settings_.FindFault(FaultKind::kEraseSilent, target.mode, -1)) return;
     if (settings_.FindFault(FaultKind::kEraseShort, target.mode, -1)) return Answer(kShortAnswer, settings_.eraseMs);
     if (settings_.FindFault(FaultKind::kEraseBitClear, target.mode, -1)) return AnswerStatus(0, settings_.eraseMs);
@@ -106,7 +137,10 @@ void VirtualMeter::Program(const uint8_t* block, size_t count) {
     const FlashTarget& target = kFlashTargets[static_cast<size_t>(selected_)];
     TargetState& state = targets_[static_cast<size_t>(target.mode)];
     int k = state.received++;
-    if (settings_.FindFault(FaultKind::kDropAtBlock, target.mode, k)) return LeaveBus(true);
+    // The main controller is whole once sealed. The other targets' runs have no end the boot
+    // loader could see: it takes their image as whole while the last block it got was taken.
+    if (target.mode != 2) state.whole = false;
+    if (settings_.FindFault(FaultKind::kDropAtBlock, target.mode, k)) return Reset();
     if (settings_.FindFault(FaultKind::kBlockSilent, target.mode, k)) return;
     if (settings_.FindFault(FaultKind::kBlockShort, target.mode, k)) return Answer(kShortAnswer, settings_.blockMs);
     if (settings_.FindFault(FaultKind::kBlockBitClear, target.mode, k)) return AnswerStatus(0, settings_.blockMs);
@@ -124,6 +158,7 @@ void VirtualMeter::Program(const uint8_t* block, size_t count) {
             state.highWater = std::max(state.highWater, offset + target.payload);
             if (finalFirstBlock) state.sealed = true;
             else state.nextAddress += target.payload;
+            state.whole = target.mode != 2 || state.sealed;
             accepted = true;
         }
     }

@@ -28,6 +28,16 @@ public:
     // One whole message from the host.
     void Receive(int connection, const uint8_t* bytes, size_t count);
 
+    // --- the person at the bench ---
+    // Switches the meter off and on. Every connection dies and pending replies are lost; the
+    // faults it was playing are gone (they were transient; no-instrument stays); the flash is
+    // kept. It is back on the bus at once, in normal mode when its firmware is whole and in
+    // its update mode when a programming run was left incomplete.
+    void PowerCycle();
+    // True when every target holds a whole image: never erased, or its last programming run
+    // completed (the main controller: sealed; the others: the last block it got was taken).
+    bool FirmwareWhole() const;
+
     struct Reply {
         std::string bytes;
         size_t taken = 0;         // bytes the host has already read
@@ -64,6 +74,7 @@ private:
         std::vector<uint8_t> flash;
         bool erased = false;
         bool sealed = false;
+        bool whole = true;         // see FirmwareWhole()
         int received = 0;          // blocks received since the last erase
         uint32_t nextAddress = 0;  // the address the boot loader expects next
         uint32_t highWater = 0;    // end of the highest block programmed, from the start
@@ -72,6 +83,8 @@ private:
     void Answer(std::string bytes, uint32_t delayMs);
     void AnswerStatus(uint32_t word, uint32_t delayMs);
     void LeaveBus(bool comeBackInUpdateMode);
+    // Leaves the bus as a meter that restarts on its own: back in the mode its firmware says.
+    void Reset();
     void Identify();
     void Erase(const FlashTarget& target);
     void Program(const uint8_t* block, size_t count);

@@ -32,12 +32,21 @@ TEST(Scenario, RefusesWhatItDoesNotKnow) {
     } cases[] = {
         {"colour = red\n", "line 1: unknown setting \"colour\""},
         {"\nfault = melt\n",
-         "line 2: unknown fault \"melt\" (known: no-instrument, idn-silent, idn-long, stays-normal, no-return, "
-         "erase-silent, erase-short, erase-bit-clear, block-silent, block-short, block-bit-clear, drop-at-block)"},
+         "line 2: unknown fault \"melt\" (known: no-instrument, idn-silent, idn-long, idn-short, "
+         "idn-drop, "
+         "stays-normal, no-return, erase-silent, erase-short, erase-bit-clear, erase-drop, "
+         "block-silent, "
+         "block-short, block-bit-clear, drop-at-block)"},
         {"fault = block-silent\n", "line 1: fault \"block-silent\" needs block=K"},
         {"fault = idn-silent block=2\n", "line 1: fault \"idn-silent\": unexpected \"block=2\""},
         {"fault = erase-silent mode=7\n", "line 1: fault \"erase-silent\": unexpected \"mode=7\""},
-        {"fault = erase-silent block=1\n", "line 1: fault \"erase-silent\": unexpected \"block=1\""},
+        {"fault = erase-silent block=1\n",
+         "line 1: fault \"erase-silent\": unexpected \"block=1\""},
+        {"fault = erase-drop in=update\n",
+         "line 1: fault \"erase-drop\": unexpected \"in=update\""},
+        {"fault = idn-short in=boot\n", "line 1: fault \"idn-short\": unexpected \"in=boot\""},
+        {"fault = idn-drop in\n", "line 1: fault \"idn-drop\": unexpected \"in\""},
+        {"fault = idn-drop mode=2\n", "line 1: fault \"idn-drop\": unexpected \"mode=2\""},
         {"vid = 0x12345\n", "line 1: vid must be a 16-bit hex number"},
         {"mode = sleepy\n", "line 1: mode must be normal or update"},
         {"serial = a::b\n", "line 1: serial must not hold ':'"},
@@ -55,10 +64,17 @@ TEST(Scenario, RefusesWhatItDoesNotKnow) {
 
 TEST(Scenario, FaultsRoundTripThroughText) {
     for (const FaultName& name : FaultNames()) {
-        Fault fault{name.kind, name.kind >= FaultKind::kEraseSilent ? 1 : -1, name.takesBlock ? 3 : -1};
-        std::string error;
-        auto parsed = ParseFault(FaultToText(fault), &error);
-        ASSERT_TRUE(parsed) << error;
-        EXPECT_EQ(*parsed, fault);
+        for (FaultWhen when :
+             {FaultWhen::kAnyMode, FaultWhen::kNormalMode, FaultWhen::kUpdateMode}) {
+            if (when != FaultWhen::kAnyMode && !name.takesMeterMode) continue;
+            Fault fault{name.kind, name.kind >= FaultKind::kEraseSilent ? 1 : -1,
+                        name.takesBlock ? 3 : -1, when};
+            std::string error;
+            auto parsed = ParseFault(FaultToText(fault), &error);
+            ASSERT_TRUE(parsed) << error;
+            EXPECT_EQ(*parsed, fault);
+        }
     }
+    std::string error;
+    EXPECT_EQ(FaultToText(*ParseFault("idn-silent in=update", &error)), "idn-silent in=update");
 }

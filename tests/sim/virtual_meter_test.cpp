@@ -197,6 +197,8 @@ TEST_F(VirtualMeterTest, PlaysItsNamedFaults) {
         {{FaultKind::kBlockShort, -1, 1}, {erased, programmed, "err"}, true},
         {{FaultKind::kBlockBitClear, -1, 1}, {erased, programmed, Word(0)}, true},
         {{FaultKind::kDropAtBlock, -1, 1}, {erased, programmed, none}, false},
+        // Restarted by the drop, the boot loader has forgotten the erase: blocks need a new one.
+        {{FaultKind::kEraseDrop}, {none, Word(0), Word(0)}, false},
         // A fault placed on another target or block leaves this run alone.
         {{FaultKind::kEraseSilent, 3}, {erased, programmed, programmed}, true},
         {{FaultKind::kBlockSilent, 2, 1}, {erased, programmed, programmed}, true},
@@ -215,6 +217,125 @@ TEST_F(VirtualMeterTest, PlaysItsNamedFaults) {
         EXPECT_EQ(meter->Present(), c.present);
         EXPECT_EQ(meter->Generation() != generation, !c.present);
     }
+}
+
+TEST_F(VirtualMeterTest, PlaysIdentifyFaultsInTheModeTheyAreTiedTo) {
+    const std::string normal = MeterSettings{}.NormalReply();
+    const std::string update = MeterSettings{}.UpdateReply();
+    const std::optional<std::string> none;
+    struct Case {
+        const char* fault;
+        std::optional<std::string> inNormal, inUpdate;  // the reply to "*idn?"
+        bool leavesBus;
+    };
+    const Case cases[] = {
+        {"idn-silent", none, none, false},
+        {"idn-short", "Tessal", "Tessal", false},
+        {"idn-short in=update", normal, "Tessal", false},
+        {"idn-silent in=normal", none, update, false},
+        {"idn-drop", none, none, true},
+        {"idn-drop in=update", normal, none, true},
+    };
+    for (const Case& c : cases) {
+        for (bool updateMode : {false, true}) {
+            SCOPED_TRACE(std::string(c.fault) +
+                         (updateMode ? " asked in update mode" : " asked in normal mode"));
+            std::string error;
+            MeterSettings settings;
+            settings.faults = {*ParseFault(c.fault, &error)};
+            settings.startInUpdateMode = updateMode;
+            meter = std::make_shared<VirtualMeter>(settings);
+            connection = meter->Connect();
+            const std::optional<std::string>& expected = updateMode ? c.inUpdate : c.inNormal;
+            EXPECT_EQ(Exchange("*idn?\n"), expected);
+            bool dropped = c.leavesBus && !expected;
+            EXPECT_EQ(meter->Present(), !dropped);
+            if (!dropped) continue;
+            // Back as after a reset: its firmware is whole, so in normal mode.
+            clock.SleepMs(settings.switchMs);
+            EXPECT_TRUE(meter->Present());
+            EXPECT_FALSE(meter->InUpdateMode());
+        }
+    }
+}
+
+// The person at the bench switches the meter off and on: the faults are gone, the flash stays,
+// and the meter comes back in the mode its firmware calls for.
+TEST_F(VirtualMeterTest, PowerCycleClearsFaultsAndBootsAsTheFirmwareSays) {
+    const FlashTarget& main = kFlashTargets[2];
+    const FlashTarget& second = kFlashTargets[0];
+    Bytes mainImage = BuildImage(Spec(2, 3 * main.payload));
+    Bytes secondImage = BuildImage(Spec(0, 3 * second.payload));
+    std::vector<std::string> mainRun = {"erase_m0917\n", Block(mainImage, main, 1),
+                                        Block(mainImage, main, 2), Block(mainImage, main, 0)};
+    std::vector<std::string> secondRun = {"erase_am", Block(secondImage, second, 0),
+                                          Block(secondImage, second, 1),
+                                          Block(secondImage, second, 2)};
+    auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        std::vector<std::string> sent;  // in update mode, before the power cycle
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"nothing done", {}, {}, true},
+        {"both images programmed", {}, join(mainRun, secondRun), true},
+        {"main controller erased", {}, {"erase_m0917\n"}, false},
+        {"main controller without its held-back block",
+         {},
+         {mainRun.begin(), mainRun.end() - 1},
+         false},
+        {"main controller refused its held-back block",
+         {{FaultKind::kBlockBitClear, 2, 2}},
+         mainRun,
+         false},
+        {"second controller erased after a whole main controller",
+         {},
+         join(mainRun, {"erase_am"}),
+         false},
+        {"second controller's last block unanswered",
+         {{FaultKind::kBlockSilent, 0, 2}},
+         join(mainRun, secondRun),
+         false},
+        {"erase answered without its bit", {{FaultKind::kEraseBitClear, 0}}, {"erase_am"}, false},
+        {"gone for good after the switch", {{FaultKind::kNoReturn}}, {"syst:update\n"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeterSettings settings;
+        settings.faults = c.faults;
+        settings.faults.push_back({FaultKind::kIdnSilent});
+        Make(settings);
+        for (const std::string& message : c.sent) Exchange(message);
+        std::vector<uint8_t> mainFlash = meter->Flash(2), secondFlash = meter->Flash(0);
+        uint64_t generation = meter->Generation();
+        meter->Receive(connection, reinterpret_cast<const uint8_t*>("*idn?\n"), 6);
+
+        meter->PowerCycle();
+        EXPECT_EQ(meter->FirmwareWhole(), c.whole);
+        EXPECT_EQ(meter->InUpdateMode(), !c.whole);
+        EXPECT_TRUE(meter->Present());
+        EXPECT_NE(meter->Generation(), generation);  // every earlier connection is dead
+        EXPECT_EQ(meter->Flash(2), mainFlash);
+        EXPECT_EQ(meter->Flash(0), secondFlash);
+        EXPECT_TRUE(meter->Settings().faults.empty());
+        connection = meter->Connect();
+        EXPECT_EQ(Exchange("*idn?\n"), c.whole ? settings.NormalReply() : settings.UpdateReply());
+        // The normal firmware ignores blocks; the boot loader wants a new erase first.
+        EXPECT_EQ(Exchange(Block(secondImage, second, 0)),
+                  c.whole ? std::nullopt : std::optional<std::string>(Word(0)));
+    }
+
+    MeterSettings absent;
+    absent.faults = {{FaultKind::kNoInstrument}, {FaultKind::kIdnSilent}};
+    Make(absent);
+    meter->PowerCycle();
+    EXPECT_FALSE(meter->Present());
+    EXPECT_EQ(meter->Settings().faults, (std::vector<Fault>{{FaultKind::kNoInstrument}}));
 }
 
 TEST_F(VirtualMeterTest, WritesItsFlashToTheScenarioFolderAtTheEnd) {
