@@ -1,0 +1,137 @@
+#include "tests/trust/tool_bench.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/updater_state.h"
+#include "platform/mfc/dialog_host.h"
+#include "platform/mfc/resources.h"
+#include "res/resource.h"
+#include "res/tessal_resources.h"
+#include "sim/sim_backend.h"
+#include "tests/support/scripted_dialog_host.h"
+#include "ui/updater_app.h"
+
+namespace {
+
+// The person at the desk: answers as scripted, and restarts the meter when asked to.
+class Person final : public WindowServices {
+  public:
+    Person(ScriptedWindowServices& services, std::function<void()> restartMeter)
+        : services_(services), restartMeter_(std::move(restartMeter)) {}
+    int MessageBox(const char* text, const char* caption, UINT style) override {
+        if (text && std::string(text) == kRestartQuestion && restartMeter_) restartMeter_();
+        return services_.MessageBox(text, caption, style);
+    }
+    void Sleep(DWORD ms) override { services_.Sleep(ms); }
+
+  private:
+    ScriptedWindowServices& services_;
+    std::function<void()> restartMeter_;
+};
+
+Bytes Firmware(size_t size, uint8_t seed) {
+    Bytes firmware(size);
+    for (size_t i = 0; i < size; ++i) firmware[i] = static_cast<uint8_t>(seed + i * 13 + i / 256);
+    return firmware;
+}
+
+}  // namespace
+
+void ToolBench::SetUp() {
+    MeterFixture::SetUp();
+    AfxSetResources(&TessalResources());
+    char pattern[] = "/tmp/tessal-trust-XXXXXX";
+    folder_ = mkdtemp(pattern);
+}
+
+void ToolBench::TearDown() {
+    std::filesystem::remove_all(folder_);
+    SetDialogPlatform(nullptr);
+    AfxSetResources(nullptr);
+    MeterFixture::TearDown();
+}
+
+RunResult ToolBench::RunTool(const std::shared_ptr<VirtualMeter>& meter, const RunScript& script) {
+    ResetUpdaterState();
+    // A new process: whatever an earlier run held (sessions, the lock) went with it.
+    visa::UseBackend(std::make_shared<SimBackend>(meter));
+
+    ScriptedWindowServices services(clock);
+    services.answers = script.answers;
+    Person person(services, script.powerCycleOnRestart
+                                ? std::function<void()>([&] { meter->PowerCycle(); })
+                                : std::function<void()>());
+    ScriptedConsole runConsole;
+    ScriptedDialogPlatform dialogs(services.events);
+    RunResult result;
+    if (script.package) {
+        dialogs.fileAnswers = {*script.package};
+        dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {[&](ScriptedDialogHost& host) {
+            result.clickedSelect = dialogs.Window(IDD_TESSAL_UPDATE_DIALOG).Enabled(IDOK);
+            host.Click(IDOK);
+        }};
+    }
+    SetWindowServices(&person);
+    SetConsoleBackend(&runConsole);
+    SetDialogPlatform(&dialogs);
+
+    const size_t sentBefore = meter->Traffic().size();
+    const uint64_t start = clock.NowMs();
+    {
+        CUpdaterApp app;
+        app.InitInstance();
+    }
+    result.elapsedMs = clock.NowMs() - start;
+
+    ScriptedWindow& main = dialogs.Window(IDD_TESSAL_UPDATE_DIALOG);
+    result.status = main.Text(IDC_STATIC);
+    result.selectEnabled = main.Enabled(IDOK);
+    result.boxes = services.boxes;
+    result.dialogBoxes = dialogs.boxes;
+    result.keyWaits = runConsole.silentKeyWaits + runConsole.echoedKeyWaits;
+    for (size_t i = sentBefore; i < meter->Traffic().size(); ++i)
+        result.sent.push_back(meter->Traffic()[i].bytes);
+
+    SetDialogPlatform(nullptr);
+    SetConsoleBackend(&console);
+    SetWindowServices(&windows);
+    return result;
+}
+
+ImageSpec ToolBench::MainImage() {
+    ImageSpec spec;
+    spec.targetMode = 2;
+    spec.version = "01.20";
+    spec.firmware = Firmware(5 * 256 - 40, 0x11);
+    return spec;
+}
+
+ImageSpec ToolBench::SecondImage() {
+    ImageSpec spec;
+    spec.targetMode = 0;
+    spec.version = "05";
+    spec.firmware = Firmware(5 * 256 - 7, 0x83);
+    return spec;
+}
+
+const std::string& ToolBench::StandardPackage() {
+    if (standardPackage_.empty())
+        standardPackage_ =
+            WritePackage("standard.pak", BuildStandardPackage(MainImage(), SecondImage()));
+    return standardPackage_;
+}
+
+std::string ToolBench::WritePackage(const std::string& name, const Bytes& bytes) {
+    std::string path = folder_ + "/" + name;
+    std::string error;
+    EXPECT_TRUE(WriteFile(path, bytes, &error)) << error;
+    return path;
+}
+
+bool ToolBench::FullyProgrammed(const VirtualMeter& meter) {
+    return meter.ProgrammedFlash(2) == ExpectedFlash(MainImage()) && meter.Sealed(2) &&
+           meter.ProgrammedFlash(0) == ExpectedFlash(SecondImage()) && meter.FirmwareWhole();
+}

@@ -1,0 +1,70 @@
+#pragma once
+// Whole runs of the tool against a virtual meter that outlives them. Each run starts as a new
+// process would: fresh updater state, no VISA session and no lock held, a new window system,
+// console and application object; then the application's start-up runs, the person at the
+// desk presses "Select" once (when a package is given) and closes the dialog. The meter, its
+// flash and the clock carry over from run to run, as they do on a real bench.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/virtual_meter.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/scripted_services.h"
+#include "tools/package_builder.h"
+
+constexpr const char* kReadyText =
+    "Please click \"select\" button and find the file you want to update.\n";
+constexpr const char* kRestartQuestion = "Please restart the meter.";
+constexpr const char* kSuccessTail =
+    "The first file load complete.\nThe second file load complete.\n"
+    "meter update finish.\nPlease restart the meter.";
+
+struct RunScript {
+    explicit RunScript(std::optional<std::string> file = std::nullopt, bool restartByPower = false)
+        : package(std::move(file)), powerCycleOnRestart(restartByPower) {}
+
+    // The file the person picks after start-up; nullopt: "Select" is not pressed.
+    std::optional<std::string> package;
+    // Answers to the owner-less questions in turn; none left: Yes.
+    std::deque<int> answers;
+    // The person switches the meter off and on when the tool asks for a restart.
+    bool powerCycleOnRestart = false;
+};
+
+struct RunResult {
+    std::string status;  // the status text when the dialog closed
+    bool selectEnabled = false;
+    std::vector<BoxCall> boxes;        // owner-less: warnings and questions, in order
+    std::vector<BoxCall> dialogBoxes;  // owned by the main dialog
+    uint64_t elapsedMs = 0;            // clock time the person waited
+    std::vector<std::string> sent;     // every message that reached the meter in this run
+    int keyWaits = 0;                  // console key waits, echoed or not
+    bool clickedSelect = false;        // the dialog was shown with "Select" enabled
+};
+
+class ToolBench : public MeterFixture {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    RunResult RunTool(const std::shared_ptr<VirtualMeter>& meter, const RunScript& script);
+
+    // The standard package of these tests, written once per test: image 1 for the main
+    // controller (five blocks), image 2 for the second controller (five blocks).
+    static ImageSpec MainImage();
+    static ImageSpec SecondImage();
+    const std::string& StandardPackage();
+    std::string WritePackage(const std::string& name, const Bytes& bytes);
+
+    // True when both targets hold exactly the package's payloads and the main controller is
+    // sealed.
+    static bool FullyProgrammed(const VirtualMeter& meter);
+
+  private:
+    std::string folder_;
+    std::string standardPackage_;
+};
