@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/vformat.h"
+
 namespace {
 
 class Terminal final : public ConsoleBackend {
@@ -52,18 +54,10 @@ namespace crt {
 int printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int needed = std::vsnprintf(nullptr, 0, format, args);
+    std::string out = VFormat(format, args);
     va_end(args);
-    if (needed > 0) {
-        std::string out(static_cast<size_t>(needed) + 1, '\0');
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(static_cast<size_t>(needed));
-        CurrentConsole().Write(out);
-    }
-    va_end(again);
-    return needed;
+    CurrentConsole().Write(out);
+    return static_cast<int>(out.size());
 }
 
 int _getch() { return CurrentConsole().ReadKey(false); }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/vformat.h"
 
 CString::CString(const char* text) : text_(text ? text : "") {}
 
@@ -50,18 +51,8 @@ CString CString::Mid(int first, int count) const {
 void CString::Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int needed = std::vsnprintf(nullptr, 0, format, args);
+    text_ = VFormat(format, args);
     va_end(args);
-    std::string out;
-    if (needed > 0) {
-        out.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(static_cast<size_t>(needed));
-    }
-    va_end(again);
-    text_ = std::move(out);
 }
 
 CString& CString::operator=(const char* text) {
