@@ -6,6 +6,7 @@
 #include "platform/crt_text.h"
 #include "platform/mfc/file_dialog.h"
 #include "ui/meter_mode.h"
+#include "ui/meter_report.h"
 #include "ui/package_path.h"
 
 namespace {
@@ -26,26 +27,8 @@ constexpr int kPackagePid = 4;
 constexpr int kMarkUpdateMode = 6;
 constexpr int kDescribeConnection = 9;
 
-constexpr int kMeterVersionLength = 11;  // AA.BB-CC-DD
-constexpr int kMainVersionLength = 5;    // AA.BB
-constexpr int kIdLength = 6;             // 0xHHHH
-
 void Show(CWnd& dialog, const CString& status) {
     dialog.GetDlgItem(IDC_STATIC)->SetWindowText(status);
-}
-
-// The 6 characters behind the first `key` ("vid=", "pid=") of the report.
-CString IdBehind(const CString& report, const char* key) {
-    return report.Mid(report.Find(key) + 4, kIdLength);
-}
-
-// True when the meter's firmware is newer than the package's: its main version AA.BB against
-// image 1's version, or else its second controller's CC against image 2's.
-bool MeterIsNewer(const CString& meterVersion, const CString& image1, const CString& image2) {
-    double meterMain = crt::atof(meterVersion.Left(kMainVersionLength));
-    if (meterMain > crt::atof(image1)) return true;
-    double meterSecond = crt::atof(meterVersion.Mid(6, 2));
-    return meterSecond > crt::atof(image2);
 }
 
 }  // namespace
@@ -77,9 +60,9 @@ void RunUpdateSession(CWnd& dialog) {
     CString packagePid = DeviceFacade(kPackagePid);
 
     const CString& report = g_deviceReport;
-    CString meterVersion = report.Mid(report.ReverseFind(',') + 1, kMeterVersionLength);
-    if (crt::_mbscmp(IdBehind(report, "vid="), packageVid) != 0 ||
-        crt::_mbscmp(IdBehind(report, "pid="), packagePid) != 0) {
+    CString meterVersion = MeterVersionOf(report);
+    if (crt::_mbscmp(MeterIdOf(report, "vid="), packageVid) != 0 ||
+        crt::_mbscmp(MeterIdOf(report, "pid="), packagePid) != 0) {
         dialog.MessageBox("The VID and PID is different.", "VuzErorad", MB_OK);
         return;
     }
