@@ -1,5 +1,8 @@
 #include "ui/update_session.h"
 
+#include <algorithm>
+#include <string>
+
 #include "core/device_facade.h"
 #include "core/updater_state.h"
 #include "package/image_sequencer.h"
@@ -27,8 +30,12 @@ constexpr int kPackagePid = 4;
 constexpr int kMarkUpdateMode = 6;
 constexpr int kDescribeConnection = 9;
 
+// The status holds the meter's own reply, which may carry NUL bytes; the control's text would
+// end at the first of them and hide the outcome behind it, so they show as blanks.
 void Show(CWnd& dialog, const CString& status) {
-    dialog.GetDlgItem(IDC_STATIC)->SetWindowText(status);
+    std::string text(status.View());
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    dialog.GetDlgItem(IDC_STATIC)->SetWindowText(text.c_str());
 }
 
 }  // namespace
