@@ -98,6 +98,10 @@ Bytes BuildStandardPackage(const ImageSpec& main, const ImageSpec& second) {
     return BuildPackage({{BuildImage(main), "main controller"}, {BuildImage(second), "second controller"}});
 }
 
+void PatchLe32(Bytes& bytes, size_t at, uint32_t value) {
+    PutLe32(bytes, at, value);
+}
+
 bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -54,5 +54,13 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries);
 // second controller (mode 0), built from `main` and `second` firmware.
 Bytes BuildStandardPackage(const ImageSpec& main, const ImageSpec& second);
 
+// Where the entry count and directory entry k (1-based: offset, then size, then text) stand.
+constexpr size_t kEntryCountAt = 512;
+constexpr size_t EntryAt(int k) {
+    return kPackageHeaderSize + kDirectoryEntrySize * static_cast<size_t>(k - 1);
+}
+// Overwrites the 4 bytes at `at` with `value`, little-endian: for damaging a package on purpose.
+void PatchLe32(Bytes& bytes, size_t at, uint32_t value);
+
 bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error);
 bool ReadFile(const std::string& path, Bytes* bytes, std::string* error);

@@ -47,16 +47,19 @@ struct RunResult {
 };
 
 class ToolBench : public MeterFixture {
+  public:
+    // The standard package of these tests: image 1 for the main controller (five blocks),
+    // image 2 for the second controller (five blocks).
+    static ImageSpec MainImage();
+    static ImageSpec SecondImage();
+
   protected:
     void SetUp() override;
     void TearDown() override;
 
     RunResult RunTool(const std::shared_ptr<VirtualMeter>& meter, const RunScript& script);
 
-    // The standard package of these tests, written once per test: image 1 for the main
-    // controller (five blocks), image 2 for the second controller (five blocks).
-    static ImageSpec MainImage();
-    static ImageSpec SecondImage();
+    // The standard package, written once per test.
     const std::string& StandardPackage();
     std::string WritePackage(const std::string& name, const Bytes& bytes);
 
