@@ -67,13 +67,13 @@ RunResult ToolBench::RunTool(const std::shared_ptr<VirtualMeter>& meter, const R
     ScriptedConsole runConsole;
     ScriptedDialogPlatform dialogs(services.events);
     RunResult result;
-    if (script.package) {
-        dialogs.fileAnswers = {*script.package};
-        dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {[&](ScriptedDialogHost& host) {
-            result.clickedSelect = dialogs.Window(IDD_TESSAL_UPDATE_DIALOG).Enabled(IDOK);
-            host.Click(IDOK);
-        }};
-    }
+    if (script.package) dialogs.fileAnswers = {*script.package};
+    dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {[&](ScriptedDialogHost& host) {
+        if (script.whileShown) script.whileShown();
+        if (!script.package) return;
+        result.clickedSelect = dialogs.Window(IDD_TESSAL_UPDATE_DIALOG).Enabled(IDOK);
+        host.Click(IDOK);
+    }};
     SetWindowServices(&person);
     SetConsoleBackend(&runConsole);
     SetDialogPlatform(&dialogs);

@@ -6,6 +6,7 @@
 // flash and the clock carry over from run to run, as they do on a real bench.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ struct RunScript {
     std::deque<int> answers;
     // The person switches the meter off and on when the tool asks for a restart.
     bool powerCycleOnRestart = false;
+    // Runs once the dialog is shown, before anything else is done in it.
+    std::function<void()> whileShown;
 };
 
 struct RunResult {

@@ -1,0 +1,66 @@
+// Two copies of the tool started against one meter, as two processes: the first holds the
+// meter from its start-up on; the second never talks to it, tells the user why, and is left
+// with nothing to do. Each process has its own virtual meter; what they share is the
+// exclusive lock of the meter's resource name, as two programs on one bus do.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/trust/tool_bench.h"
+
+namespace {
+
+constexpr const char* kInUse =
+    "Can not find USBTMC device!\n"
+    "The meter is in use by another program (another copy of Tessal_update?).\n"
+    "Close it, then start again.\n";
+
+class TwoCopies : public ToolBench {};
+
+TEST_F(TwoCopies, TheSecondNeverTalksToAMeterTheFirstHoldsAndSaysSo) {
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        // The first copy: started, meter identified, its window shown and waiting for the user.
+        auto meter = std::make_shared<VirtualMeter>(MeterSettings{});
+        RunScript script;
+        script.whileShown = [&] {
+            (void)!write(ready[1], "R", 1);
+            char byte;
+            (void)!read(release[0], &byte, 1);
+        };
+        RunResult run = RunTool(meter, script);
+        bool sound = run.status == kReadyText && run.selectEnabled && run.boxes.empty() &&
+                     run.sent == std::vector<std::string>{"L0", "*idn?\n"};
+        _exit(sound ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    // The second copy, started while the first holds the meter.
+    auto meter = std::make_shared<VirtualMeter>(MeterSettings{});
+    RunResult second = RunTool(meter, RunScript());
+    EXPECT_TRUE(meter->Traffic().empty());  // not one byte reached the meter
+    EXPECT_EQ(second.boxes, (std::vector<BoxCall>{{kInUse, "VuzErorad", MB_ICONWARNING}}));
+    EXPECT_EQ(second.status, "");  // NOT READY: the status cleared, "Select" disabled
+    EXPECT_FALSE(second.selectEnabled);
+    EXPECT_EQ(second.keyWaits, 1);
+    // It gave the first copy the whole lock time-out before it gave up, and no more.
+    EXPECT_EQ(second.elapsedMs, 3000u + 1000u + 5000u);
+
+    (void)!write(release[1], "x", 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first copy was disturbed";
+
+    // Once the first copy has ended, the meter is free for the next.
+    RunResult later = RunTool(meter, RunScript());
+    EXPECT_EQ(later.status, kReadyText);
+    EXPECT_EQ(later.sent, (std::vector<std::string>{"L0", "*idn?\n"}));
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+}  // namespace
