@@ -237,7 +237,7 @@ TEST_F(FaultMatrix, EveryFaultAtEveryStepFailsVisiblyAndTheMeterRecovers) {
             EXPECT_EQ(Warnings(first), cell.meterLost ? std::vector<std::string>{kNoDevice}
                                                       : std::vector<std::string>{});
             EXPECT_LE(first.elapsedMs, baseline.elapsedMs + kFaultAllowanceMs);
-            EXPECT_FALSE(FullyProgrammed(*meter) && meter->Settings().faults.empty());
+            EXPECT_FALSE(FullyProgrammed(*meter));  // the failure it reports is real
 
             // The person switches the meter off and on and starts the tool again.
             meter->PowerCycle();
