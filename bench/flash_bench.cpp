@@ -104,12 +104,12 @@ class Bench {
         char pattern[] = "/tmp/tessal-bench-locks-XXXXXX";
         locks_ = mkdtemp(pattern);
         visa::SetLockDirectory(locks_);
-        ImageSpec spec;
-        spec.targetMode = kMode;
-        spec.firmware.resize(kFirmwareBytes);
+        ImageRecipe recipe;
+        recipe.targetMode = kMode;
+        recipe.firmware.resize(kFirmwareBytes);
         for (size_t i = 0; i < kFirmwareBytes; ++i)
-            spec.firmware[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
-        Bytes image = BuildImage(spec);
+            recipe.firmware[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+        Bytes image = BuildImage(recipe);
         std::memcpy(g_imageBuf, image.data(), image.size());
         imageSize_ = static_cast<int32_t>(image.size());
     }

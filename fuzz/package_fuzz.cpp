@@ -15,7 +15,7 @@
 #include "package/block_walk.h"
 #include "package/header_check.h"
 #include "package/package_reader.h"
-#include "tools/package_inspect.h"
+#include "tools/package_report.h"
 
 namespace {
 

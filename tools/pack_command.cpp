@@ -4,10 +4,10 @@
 #include <map>
 #include <sstream>
 
-#include "tools/package_inspect.h"
+#include "tools/package_report.h"
 
 const char* const kPackToolUsage =
-    "usage: tessal-pack build OUT.pak --image SPEC [--image SPEC ...]\n"
+    "usage: tessal-pack build OUT.pak --image FIELDS [--image FIELDS ...]\n"
     "       tessal-pack inspect FILE.pak\n"
     "       tessal-pack --help\n"
     "\n"
@@ -19,7 +19,7 @@ const char* const kPackToolUsage =
     "inspect  lists the entries, image headers and blocks of a package and every problem\n"
     "         that makes the updater refuse it.\n"
     "\n"
-    "SPEC     comma-separated key=value pairs:\n"
+    "FIELDS     comma-separated key=value pairs:\n"
     "           mode=0..3        target of the image (required)\n"
     "           vid=TEXT         USB vendor id as the meter names it, e.g. 0x5453 (required,\n"
     "                            at most 10 bytes)\n"
@@ -58,17 +58,17 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::vector<PackageEntry> entries;
     for (size_t i = 2; i < args.size(); ++i) {
         if (args[i] != "--image" || i + 1 >= args.size()) {
-            err << "tessal-pack build: expected --image SPEC, got \"" << args[i] << "\"\n";
+            err << "tessal-pack build: expected --image FIELDS, got \"" << args[i] << "\"\n";
             return kUsage;
         }
         ImageOption option;
         std::string error;
         if (!ParseImageOption(args[++i], &option, &error) ||
-            !ReadFile(option.firmwarePath, &option.spec.firmware, &error)) {
+            !ReadFile(option.firmwarePath, &option.recipe.firmware, &error)) {
             err << "tessal-pack build: " << error << "\n";
             return kUsage;
         }
-        entries.push_back({BuildImage(option.spec), option.text});
+        entries.push_back({BuildImage(option.recipe), option.text});
     }
     if (entries.empty()) {
         err << "tessal-pack build: no --image given\n";
@@ -112,9 +112,9 @@ int Inspect(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 }  // namespace
 
-bool ParseImageOption(const std::string& spec, ImageOption* option, std::string* error) {
+bool ParseImageOption(const std::string& recipe, ImageOption* option, std::string* error) {
     std::map<std::string, std::string> fields;
-    std::stringstream pairs(spec);
+    std::stringstream pairs(recipe);
     std::string pair;
     while (std::getline(pairs, pair, ',')) {
         const size_t equals = pair.find('=');
@@ -157,7 +157,7 @@ bool ParseImageOption(const std::string& spec, ImageOption* option, std::string*
         }
     }
     ImageOption parsed;
-    if (!ParseMode(fields["mode"], &parsed.spec.targetMode)) {
+    if (!ParseMode(fields["mode"], &parsed.recipe.targetMode)) {
         *error = "mode must be 0, 1, 2 or 3";
         return false;
     }
@@ -165,11 +165,11 @@ bool ParseImageOption(const std::string& spec, ImageOption* option, std::string*
         *error = "firmware= names no file";
         return false;
     }
-    parsed.spec.vid = fields["vid"];
-    parsed.spec.pid = fields["pid"];
-    parsed.spec.version = fields["version"];
+    parsed.recipe.vid = fields["vid"];
+    parsed.recipe.pid = fields["pid"];
+    parsed.recipe.version = fields["version"];
     parsed.firmwarePath = fields["firmware"];
-    parsed.text = fields.count("text") ? fields["text"] : TargetName(parsed.spec.targetMode);
+    parsed.text = fields.count("text") ? fields["text"] : TargetName(parsed.recipe.targetMode);
     *option = std::move(parsed);
     return true;
 }

@@ -1,11 +1,11 @@
 #pragma once
 // The command line of the package tool:
 //
-//   tessal-pack build OUT.pak --image SPEC [--image SPEC ...]
+//   tessal-pack build OUT.pak --image FIELDS [--image FIELDS ...]
 //   tessal-pack inspect FILE.pak
 //   tessal-pack --help
 //
-// SPEC is key=value pairs separated by commas: mode (target 0..3), vid, pid, version,
+// FIELDS is key=value pairs separated by commas: mode (target 0..3), vid, pid, version,
 // firmware (a file of raw firmware bytes) and, optionally, text (the directory entry's text).
 // "build" writes the package only when "inspect" would find nothing that makes the updater
 // refuse it. Exit status: 0 done, 1 the package is (or would be) refused, 2 usage or file error.
@@ -16,13 +16,13 @@
 #include "tools/package_builder.h"
 
 struct ImageOption {
-    ImageSpec spec;
+    ImageRecipe recipe;
     std::string firmwarePath;
     std::string text;
 };
 
-// One --image SPEC; false with `error` for a missing, unknown, repeated or too long field.
-bool ParseImageOption(const std::string& spec, ImageOption* option, std::string* error);
+// One --image FIELDS; false with `error` for a missing, unknown, repeated or too long field.
+bool ParseImageOption(const std::string& recipe, ImageOption* option, std::string* error);
 
 int RunPackTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -21,32 +21,32 @@ void PutLe32(Bytes& out, size_t at, uint32_t value) {
 }
 
 // The firmware cut into whole payloads, the last one padded.
-std::vector<Bytes> Payloads(const ImageSpec& spec, const FlashTarget& target) {
+std::vector<Bytes> Payloads(const ImageRecipe& recipe, const FlashTarget& target) {
     std::vector<Bytes> payloads;
-    for (size_t at = 0; at < spec.firmware.size(); at += target.payload) {
-        Bytes payload(target.payload, spec.fill);
-        size_t take = std::min<size_t>(target.payload, spec.firmware.size() - at);
-        std::copy_n(spec.firmware.begin() + static_cast<long>(at), take, payload.begin());
+    for (size_t at = 0; at < recipe.firmware.size(); at += target.payload) {
+        Bytes payload(target.payload, recipe.fill);
+        size_t take = std::min<size_t>(target.payload, recipe.firmware.size() - at);
+        std::copy_n(recipe.firmware.begin() + static_cast<long>(at), take, payload.begin());
         payloads.push_back(std::move(payload));
     }
     return payloads;
 }
 
-const FlashTarget& TargetOf(const ImageSpec& spec) {
-    const FlashTarget* target = FlashTargetFor(spec.targetMode);
+const FlashTarget& TargetOf(const ImageRecipe& recipe) {
+    const FlashTarget* target = FlashTargetFor(recipe.targetMode);
     return target ? *target : kFlashTargets[2];  // a wrong target still gets blocks to test with
 }
 
 }  // namespace
 
-Bytes PlainImageHeader(const ImageSpec& spec) {
+Bytes PlainImageHeader(const ImageRecipe& recipe) {
     Bytes header(kImageHeaderSize, 0);
-    header[0] = spec.magic;
-    header[1] = static_cast<uint8_t>(spec.targetMode);
-    PutText(header, 2, 10, spec.vid);
-    PutText(header, 12, 10, spec.pid);
-    PutText(header, 22, 40, spec.blank);
-    PutText(header, 62, 8, spec.version);
+    header[0] = recipe.magic;
+    header[1] = static_cast<uint8_t>(recipe.targetMode);
+    PutText(header, 2, 10, recipe.vid);
+    PutText(header, 12, 10, recipe.pid);
+    PutText(header, 22, 40, recipe.blank);
+    PutText(header, 62, 8, recipe.version);
     return header;
 }
 
@@ -55,12 +55,12 @@ void ScrambleHeader(uint8_t* header70) {
         if (header70[i] != 0) header70[i] ^= kHeaderMask;
 }
 
-Bytes BuildImage(const ImageSpec& spec) {
-    Bytes image = PlainImageHeader(spec);
+Bytes BuildImage(const ImageRecipe& recipe) {
+    Bytes image = PlainImageHeader(recipe);
     ScrambleHeader(image.data());
-    const FlashTarget& target = TargetOf(spec);
+    const FlashTarget& target = TargetOf(recipe);
     uint32_t address = target.start;
-    for (const Bytes& payload : Payloads(spec, target)) {
+    for (const Bytes& payload : Payloads(recipe, target)) {
         Bytes block(target.BlockLength());
         EncodeBlockHeader(target, address, payload.data(), block.data());
         std::copy(payload.begin(), payload.end(), block.begin() + target.header);
@@ -70,9 +70,9 @@ Bytes BuildImage(const ImageSpec& spec) {
     return image;
 }
 
-Bytes ExpectedFlash(const ImageSpec& spec) {
+Bytes ExpectedFlash(const ImageRecipe& recipe) {
     Bytes flash;
-    for (const Bytes& payload : Payloads(spec, TargetOf(spec))) flash.insert(flash.end(), payload.begin(), payload.end());
+    for (const Bytes& payload : Payloads(recipe, TargetOf(recipe))) flash.insert(flash.end(), payload.begin(), payload.end());
     return flash;
 }
 
@@ -94,7 +94,7 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries) {
     return package;
 }
 
-Bytes BuildStandardPackage(const ImageSpec& main, const ImageSpec& second) {
+Bytes BuildStandardPackage(const ImageRecipe& main, const ImageRecipe& second) {
     return BuildPackage({{BuildImage(main), "main controller"}, {BuildImage(second), "second controller"}});
 }
 

@@ -17,7 +17,7 @@ constexpr uint8_t kImageMagic = 0xAE;
 constexpr int kPackageHeaderSize = 516;
 constexpr int kDirectoryEntrySize = 520;
 
-struct ImageSpec {
+struct ImageRecipe {
     int targetMode = 2;
     std::string vid = "0x5453";   // up to 10 bytes; exactly 10 leaves no NUL
     std::string pid = "0x4D31";   // up to 10 bytes
@@ -29,18 +29,18 @@ struct ImageSpec {
     uint8_t fill = 0xFF;
 };
 
-// The plain 70-byte header of `spec` (fields cut to their widths).
-Bytes PlainImageHeader(const ImageSpec& spec);
+// The plain 70-byte header of `recipe` (fields cut to their widths).
+Bytes PlainImageHeader(const ImageRecipe& recipe);
 
 // Non-zero bytes XOR kHeaderMask; zero stays zero. Its own inverse.
 void ScrambleHeader(uint8_t* header70);
 
 // Header (scrambled) followed by the firmware in whole blocks with block headers for the
 // target's addresses. An empty firmware gives a header-only image of 70 bytes.
-Bytes BuildImage(const ImageSpec& spec);
+Bytes BuildImage(const ImageRecipe& recipe);
 
-// The firmware payloads a target receives for `spec`, block by block, as one byte run.
-Bytes ExpectedFlash(const ImageSpec& spec);
+// The firmware payloads a target receives for `recipe`, block by block, as one byte run.
+Bytes ExpectedFlash(const ImageRecipe& recipe);
 
 struct PackageEntry {
     Bytes image;
@@ -52,7 +52,7 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries);
 
 // The usual package of the meter: image 1 for the main controller (mode 2), image 2 for the
 // second controller (mode 0), built from `main` and `second` firmware.
-Bytes BuildStandardPackage(const ImageSpec& main, const ImageSpec& second);
+Bytes BuildStandardPackage(const ImageRecipe& main, const ImageRecipe& second);
 
 // Where the entry count and directory entry k (1-based: offset, then size, then text) stand.
 constexpr size_t kEntryCountAt = 512;

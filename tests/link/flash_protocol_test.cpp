@@ -20,13 +20,13 @@ std::string Word(uint32_t value) {
     return bytes;
 }
 
-ImageSpec Spec(int mode, size_t firmwareSize) {
-    ImageSpec spec;
-    spec.targetMode = mode;
-    spec.firmware.resize(firmwareSize);
+ImageRecipe Recipe(int mode, size_t firmwareSize) {
+    ImageRecipe recipe;
+    recipe.targetMode = mode;
+    recipe.firmware.resize(firmwareSize);
     for (size_t i = 0; i < firmwareSize; ++i)
-        spec.firmware[i] = static_cast<uint8_t>(mode * 29 + i * 13 + i / 256);
-    return spec;
+        recipe.firmware[i] = static_cast<uint8_t>(mode * 29 + i * 13 + i / 256);
+    return recipe;
 }
 
 // Block k of an image built with `length`-byte blocks, as it stands in the image.
@@ -101,8 +101,8 @@ TEST_F(FlashProtocol, ErasesAndProgramsEachTarget) {
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.mode));
         ConnectUpdateMode();
-        ImageSpec spec = Spec(row.mode, 3 * row.payload - 9);  // the last payload padded
-        Bytes image = BuildImage(spec);
+        ImageRecipe recipe = Recipe(row.mode, 3 * row.payload - 9);  // the last payload padded
+        Bytes image = BuildImage(recipe);
         ASSERT_EQ(image.size(), kImageHeaderSize + 3 * row.blockLength);
         int32_t size = Load(image);
 
@@ -116,7 +116,7 @@ TEST_F(FlashProtocol, ErasesAndProgramsEachTarget) {
         EXPECT_EQ(Sent(), expected);
         EXPECT_EQ(console.output, row.progress);
         EXPECT_EQ(Log(), "<-- Erase Flash......\n<-- Program Flash......\n");
-        EXPECT_EQ(Meter().ProgrammedFlash(row.mode), ExpectedFlash(spec));
+        EXPECT_EQ(Meter().ProgrammedFlash(row.mode), ExpectedFlash(recipe));
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(FlashProtocol, TestsExactlyTheTargetsProgramBit) {
         SCOPED_TRACE(static_cast<int>(row.mode));
         // The first block sees only its bit, the second every bit but its own.
         ConnectScripted({Word(row.programBit), Word(~row.programBit)});
-        int32_t size = Load(BuildImage(Spec(row.mode, 3 * 256)));
+        int32_t size = Load(BuildImage(Recipe(row.mode, 3 * 256)));
         EXPECT_FALSE(ProgramFlash(row.mode, size));
         EXPECT_EQ(Sent().size(), 2u);
         EXPECT_EQ(console.output, row.output);
@@ -144,7 +144,7 @@ TEST_F(FlashProtocol, TestsExactlyTheTargetsProgramBit) {
 
 TEST_F(FlashProtocol, BlockCountFollowsTheImageSize) {
     const size_t length = 264;
-    Bytes image = BuildImage(Spec(0, 4 * 256));
+    Bytes image = BuildImage(Recipe(0, 4 * 256));
     struct Row {
         const char* name;
         int32_t size;
@@ -184,29 +184,29 @@ TEST_F(FlashProtocol, BlockCountFollowsTheImageSize) {
 
 TEST_F(FlashProtocol, AOneBlockMainImageGoesOutAsTheHeldBackBlock) {
     ConnectUpdateMode();
-    ImageSpec spec = Spec(2, 100);
-    Bytes image = BuildImage(spec);
+    ImageRecipe recipe = Recipe(2, 100);
+    Bytes image = BuildImage(recipe);
     ASSERT_TRUE(EraseFlash(2));
     ASSERT_TRUE(ProgramFlash(2, Load(image)));
     EXPECT_EQ(Sent(), (std::vector<std::string>{"erase_m0917\n", Block(image, 264, 0)}));
     EXPECT_EQ(g_heldBlockLen, 264);
     EXPECT_EQ(console.output, "\n");
     EXPECT_TRUE(Meter().Sealed(2));
-    EXPECT_EQ(Meter().ProgrammedFlash(2), ExpectedFlash(spec));
+    EXPECT_EQ(Meter().ProgrammedFlash(2), ExpectedFlash(recipe));
 }
 
 TEST_F(FlashProtocol, AFinalPartialBlockIsZeroFilledAndTheMeterTakesIt) {
     // The last payload holds 10 firmware bytes, then zero padding that the image leaves out.
-    ImageSpec spec = Spec(3, 2 * 256 + 10);
-    spec.fill = 0;
-    Bytes image = BuildImage(spec);
+    ImageRecipe recipe = Recipe(3, 2 * 256 + 10);
+    recipe.fill = 0;
+    Bytes image = BuildImage(recipe);
     int32_t size = static_cast<int32_t>(image.size()) - (256 - 10);
     ConnectUpdateMode();
     std::memset(g_imageBuf, 0x77, static_cast<size_t>(70 + 4 * 264));  // an earlier, longer image
     Load(image);
     ASSERT_TRUE(EraseFlash(3));
     EXPECT_TRUE(ProgramFlash(3, size));
-    EXPECT_EQ(Meter().ProgrammedFlash(3), ExpectedFlash(spec));
+    EXPECT_EQ(Meter().ProgrammedFlash(3), ExpectedFlash(recipe));
 }
 
 TEST_F(FlashProtocol, ABlockNeverReachesPastTheImageBuffer) {
@@ -230,7 +230,7 @@ TEST_F(FlashProtocol, ABlockNeverReachesPastTheImageBuffer) {
 TEST_F(FlashProtocol, AMainImageWithoutABlockSendsNothing) {
     ConnectUpdateMode();
     ASSERT_TRUE(EraseFlash(2));
-    ASSERT_TRUE(ProgramFlash(2, Load(BuildImage(Spec(2, 256)))));  // leaves a held-back block
+    ASSERT_TRUE(ProgramFlash(2, Load(BuildImage(Recipe(2, 256)))));  // leaves a held-back block
     size_t before = Sent().size();
     for (int32_t size : {71, 70, 2}) {
         SCOPED_TRACE(size);
@@ -245,7 +245,7 @@ TEST_F(FlashProtocol, AMainImageWithoutABlockSendsNothing) {
 
 TEST_F(FlashProtocol, ANegativeImageSizeIsNoImage) {
     ConnectUpdateMode();
-    Load(BuildImage(Spec(2, 256)));
+    Load(BuildImage(Recipe(2, 256)));
     for (signed char mode = 0; mode < 4; ++mode) {
         for (int32_t size : {-1, -264, INT32_MIN}) {
             g_logText.Empty();
@@ -259,7 +259,7 @@ TEST_F(FlashProtocol, ANegativeImageSizeIsNoImage) {
 
 TEST_F(FlashProtocol, AModeOutsideTheTableSendsNothing) {
     ConnectUpdateMode();
-    int32_t size = Load(BuildImage(Spec(0, 256)));
+    int32_t size = Load(BuildImage(Recipe(0, 256)));
     for (signed char mode : {4, 5, -1, -128}) {
         SCOPED_TRACE(static_cast<int>(mode));
         g_logText.Empty();
@@ -330,7 +330,7 @@ TEST_F(FlashProtocol, ProgrammingStopsAtTheFirstFailedBlock) {
         ConnectUpdateMode({row.fault});
         ASSERT_TRUE(EraseFlash(row.mode));
         size_t afterErase = Log().size();
-        EXPECT_FALSE(ProgramFlash(row.mode, Load(BuildImage(Spec(row.mode, 3 * 256)))));
+        EXPECT_FALSE(ProgramFlash(row.mode, Load(BuildImage(Recipe(row.mode, 3 * 256)))));
         EXPECT_EQ(console.output, row.output);
         EXPECT_EQ(Log().substr(afterErase), "<-- Program Flash......\n");
         EXPECT_EQ(Sent().size(), 1 + row.sentBlocks);  // nothing after the failed block
@@ -339,8 +339,8 @@ TEST_F(FlashProtocol, ProgrammingStopsAtTheFirstFailedBlock) {
 
 TEST_F(FlashProtocol, ABlockWithoutMarkerStopsBeforeItIsSent) {
     ConnectUpdateMode();
-    ImageSpec spec = Spec(0, 3 * 256);
-    Bytes image = BuildImage(spec);
+    ImageRecipe recipe = Recipe(0, 3 * 256);
+    Bytes image = BuildImage(recipe);
     image[70 + 2 * 264] = 0xAC;
     ASSERT_TRUE(EraseFlash(0));
     EXPECT_FALSE(ProgramFlash(0, Load(image)));
@@ -350,7 +350,7 @@ TEST_F(FlashProtocol, ABlockWithoutMarkerStopsBeforeItIsSent) {
     EXPECT_EQ(console.output, "\r0x2000\r0x2100");
     EXPECT_EQ(Sent().size(), 3u);
     // What was acknowledged stays programmed.
-    Bytes expected = ExpectedFlash(spec);
+    Bytes expected = ExpectedFlash(recipe);
     expected.resize(2 * 256);
     EXPECT_EQ(Meter().ProgrammedFlash(0), expected);
 }

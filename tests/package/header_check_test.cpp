@@ -23,18 +23,18 @@ class HeaderCheck : public ::testing::Test {
         g_meterVersion[3] = "01.20";
     }
 
-    // Places `spec`'s image in g_imageBuf the way a load does: header scrambled.
-    static void Load(const ImageSpec& spec) {
-        Bytes image = BuildImage(spec);
+    // Places `recipe`'s image in g_imageBuf the way a load does: header scrambled.
+    static void Load(const ImageRecipe& recipe) {
+        Bytes image = BuildImage(recipe);
         std::memcpy(g_imageBuf, image.data(), image.size());
     }
 
-    static ImageSpec MainImage() {
-        ImageSpec spec;
-        spec.targetMode = 2;
-        spec.version = "01.20";
-        spec.firmware.assign(300, 0x11);
-        return spec;
+    static ImageRecipe MainImage() {
+        ImageRecipe recipe;
+        recipe.targetMode = 2;
+        recipe.version = "01.20";
+        recipe.firmware.assign(300, 0x11);
+        return recipe;
     }
 };
 
@@ -43,48 +43,48 @@ TEST_F(HeaderCheck, EachFieldOnItsOwn) {
     // meter in its update mode skips the version test and nothing before it.
     struct Case {
         const char* name;
-        std::function<void(ImageSpec&)> change;
+        std::function<void(ImageRecipe&)> change;
         int normalMode;
         int updateMode;
     };
     const Case cases[] = {
-        {"all fields match", [](ImageSpec&) {}, kHeaderAccepted, kHeaderAccepted},
-        {"magic missing", [](ImageSpec& s) { s.magic = 0xAF; }, kHeaderRefused, kHeaderRefused},
+        {"all fields match", [](ImageRecipe&) {}, kHeaderAccepted, kHeaderAccepted},
+        {"magic missing", [](ImageRecipe& s) { s.magic = 0xAF; }, kHeaderRefused, kHeaderRefused},
         {"an all-zero header",
-         [](ImageSpec& s) {
+         [](ImageRecipe& s) {
              s.magic = 0;
              s.targetMode = 0;
              s.vid = s.pid = s.version = "";
          },
          kHeaderRefused, kHeaderRefused},
-        {"built for another target", [](ImageSpec& s) { s.targetMode = 0; }, kHeaderRefused,
+        {"built for another target", [](ImageRecipe& s) { s.targetMode = 0; }, kHeaderRefused,
          kHeaderRefused},
-        {"VID differs", [](ImageSpec& s) { s.vid = "0x5454"; }, kHeaderRefused, kHeaderRefused},
-        {"VID differs in the case of its prefix", [](ImageSpec& s) { s.vid = "0X5453"; },
+        {"VID differs", [](ImageRecipe& s) { s.vid = "0x5454"; }, kHeaderRefused, kHeaderRefused},
+        {"VID differs in the case of its prefix", [](ImageRecipe& s) { s.vid = "0X5453"; },
          kHeaderRefused, kHeaderRefused},
-        {"VID one character longer", [](ImageSpec& s) { s.vid = "0x54530"; }, kHeaderRefused,
+        {"VID one character longer", [](ImageRecipe& s) { s.vid = "0x54530"; }, kHeaderRefused,
          kHeaderRefused},
-        {"PID differs", [](ImageSpec& s) { s.pid = "0x4D32"; }, kHeaderRefused, kHeaderRefused},
-        {"PID differs in the case of a hex letter", [](ImageSpec& s) { s.pid = "0x4d31"; },
+        {"PID differs", [](ImageRecipe& s) { s.pid = "0x4D32"; }, kHeaderRefused, kHeaderRefused},
+        {"PID differs in the case of a hex letter", [](ImageRecipe& s) { s.pid = "0x4d31"; },
          kHeaderRefused, kHeaderRefused},
-        {"blank text not empty", [](ImageSpec& s) { s.blank = "x"; }, kHeaderRefused,
+        {"blank text not empty", [](ImageRecipe& s) { s.blank = "x"; }, kHeaderRefused,
          kHeaderRefused},
         {"blank text empty by its first byte only",
-         [](ImageSpec& s) { s.blank = std::string("\0junk", 5); }, kHeaderAccepted,
+         [](ImageRecipe& s) { s.blank = std::string("\0junk", 5); }, kHeaderAccepted,
          kHeaderAccepted},
-        {"older than the meter", [](ImageSpec& s) { s.version = "01.19"; }, kHeaderRefused,
+        {"older than the meter", [](ImageRecipe& s) { s.version = "01.19"; }, kHeaderRefused,
          kHeaderAccepted},
     };
     for (const Case& c : cases) {
         for (const char* meterMode : {"", "update"}) {
             SCOPED_TRACE(std::string(c.name) + ", meter mode \"" + meterMode + "\"");
-            ImageSpec spec = MainImage();
-            c.change(spec);
-            Load(spec);
+            ImageRecipe recipe = MainImage();
+            c.change(recipe);
+            Load(recipe);
             g_meterMode = meterMode;
             EXPECT_EQ(CheckImageHeader(2), *meterMode ? c.updateMode : c.normalMode);
             // Whatever the outcome the header is plain afterwards and the data untouched.
-            Bytes plain = PlainImageHeader(spec);
+            Bytes plain = PlainImageHeader(recipe);
             EXPECT_EQ(0, std::memcmp(g_imageBuf, plain.data(), plain.size()));
             EXPECT_EQ(g_imageBuf[70], 0xAB);
         }
@@ -115,16 +115,16 @@ TEST_F(HeaderCheck, VersionsCompareAsNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " against " + c.meter);
-        ImageSpec spec = MainImage();
-        spec.version = c.image;
-        Load(spec);
+        ImageRecipe recipe = MainImage();
+        recipe.version = c.image;
+        Load(recipe);
         g_meterVersion[2] = c.meter;
         EXPECT_EQ(CheckImageHeader(2), c.result);
     }
 }
 
 TEST_F(HeaderCheck, EachModeComparesWithItsOwnMeterVersion) {
-    ImageSpec second = MainImage();
+    ImageRecipe second = MainImage();
     second.targetMode = 0;
     second.version = "05";
     Load(second);
@@ -133,7 +133,7 @@ TEST_F(HeaderCheck, EachModeComparesWithItsOwnMeterVersion) {
     Load(second);
     EXPECT_EQ(CheckImageHeader(0), kHeaderRefused);
 
-    ImageSpec boot = MainImage();
+    ImageRecipe boot = MainImage();
     boot.targetMode = 3;
     boot.version = "01.19";
     Load(boot);
@@ -141,12 +141,12 @@ TEST_F(HeaderCheck, EachModeComparesWithItsOwnMeterVersion) {
 }
 
 TEST_F(HeaderCheck, OnlyTheExactMeterModeUpdateSkipsTheVersion) {
-    ImageSpec spec = MainImage();
-    spec.version = "00.01";
+    ImageRecipe recipe = MainImage();
+    recipe.version = "00.01";
     for (const char* mode : {"Update", "normal", "update ", "updat"}) {
         SCOPED_TRACE(mode);
         g_meterMode = mode;
-        Load(spec);
+        Load(recipe);
         EXPECT_EQ(CheckImageHeader(2), kHeaderRefused);
     }
 }

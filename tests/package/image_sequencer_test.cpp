@@ -17,21 +17,21 @@
 
 namespace {
 
-ImageSpec Firmware(int mode, const std::string& version, size_t bytes) {
-    ImageSpec spec;
-    spec.targetMode = mode;
-    spec.version = version;
-    spec.firmware.resize(bytes);
+ImageRecipe Firmware(int mode, const std::string& version, size_t bytes) {
+    ImageRecipe recipe;
+    recipe.targetMode = mode;
+    recipe.version = version;
+    recipe.firmware.resize(bytes);
     for (size_t i = 0; i < bytes; ++i)
-        spec.firmware[i] = static_cast<uint8_t>(i * 31 + mode + i / 256);
-    return spec;
+        recipe.firmware[i] = static_cast<uint8_t>(i * 31 + mode + i / 256);
+    return recipe;
 }
 
 // The images of an update for the virtual meter's defaults (01.20-05-01, 0x5453/0x4D31).
-ImageSpec MainImage() {
+ImageRecipe MainImage() {
     return Firmware(2, "01.25", 3000);
 }  // 12 blocks
-ImageSpec SecondImage() {
+ImageRecipe SecondImage() {
     return Firmware(0, "05", 1000);
 }  // 4 blocks
 
@@ -189,9 +189,9 @@ TEST_F(Sequencer, EnterUpdateMode) {
 
 TEST_F(Sequencer, ProgrammingFailures) {
     Bytes standard = BuildStandardPackage(MainImage(), SecondImage());
-    ImageSpec foreign = MainImage();
+    ImageRecipe foreign = MainImage();
     foreign.vid = "0x1234";
-    ImageSpec wrongTarget = SecondImage();
+    ImageRecipe wrongTarget = SecondImage();
     wrongTarget.targetMode = 2;
     Bytes withEmptyPanel = BuildPackage({{BuildImage(MainImage()), "1"},
                                          {BuildImage(SecondImage()), "2"},
@@ -285,7 +285,7 @@ TEST_F(Sequencer, ProgrammingFailures) {
 }
 
 TEST_F(Sequencer, AnImageWithABadBlockIsRefusedBeforeTheTargetIsErased) {
-    ImageSpec main = MainImage();
+    ImageRecipe main = MainImage();
     Bytes image = BuildImage(main);
     image[70 + 3 * 264] = 0x00;  // block 3, the one for 0x10300
     Bytes mainHeaderOnly = BuildImage(Firmware(2, "01.25", 0));
@@ -321,7 +321,7 @@ TEST_F(Sequencer, AnImageWithABadBlockIsRefusedBeforeTheTargetIsErased) {
 }
 
 TEST_F(Sequencer, ThePanelImageIsProgrammedWithoutAHeaderCheck) {
-    ImageSpec panel = Firmware(1, "", 100);  // 4 blocks of 32 bytes
+    ImageRecipe panel = Firmware(1, "", 100);  // 4 blocks of 32 bytes
     panel.vid = "0x9999";                    // would be refused by any header check
     panel.magic = 0;
     std::string path = WritePackage(BuildPackage({{BuildImage(MainImage()), "1"},

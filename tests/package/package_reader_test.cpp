@@ -25,14 +25,14 @@ Bytes Cut(Bytes bytes, size_t length) {
     return bytes;
 }
 
-ImageSpec Image(int mode, const std::string& version, size_t firmwareBytes) {
-    ImageSpec spec;
-    spec.targetMode = mode;
-    spec.version = version;
-    spec.firmware.resize(firmwareBytes);
+ImageRecipe Image(int mode, const std::string& version, size_t firmwareBytes) {
+    ImageRecipe recipe;
+    recipe.targetMode = mode;
+    recipe.version = version;
+    recipe.firmware.resize(firmwareBytes);
     for (size_t i = 0; i < firmwareBytes; ++i)
-        spec.firmware[i] = static_cast<uint8_t>(i * 7 + mode);
-    return spec;
+        recipe.firmware[i] = static_cast<uint8_t>(i * 7 + mode);
+    return recipe;
 }
 
 // Three images of different lengths and versions, the longest first.
@@ -247,7 +247,7 @@ TEST_F(PackageReader, PathsThatAreNotRegularFilesCannotBeOpened) {
 }
 
 TEST_F(PackageReader, PackageFactsComeFromTheLastImageRead) {
-    ImageSpec second = Image(0, "00.07", 600);
+    ImageRecipe second = Image(0, "00.07", 600);
     second.vid = "0x1111";
     second.pid = "0x2222";
     std::string path = files.Write("std.pak", BuildStandardPackage(Image(2, "01.30", 600), second));
@@ -291,10 +291,10 @@ TEST_F(PackageReader, HeaderTextFields) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ImageSpec spec = Image(2, c.version, 256);
-        spec.vid = c.vid;
-        spec.pid = c.pid;
-        std::string path = files.Write("fields.pak", BuildPackage({{BuildImage(spec), "x"}}));
+        ImageRecipe recipe = Image(2, c.version, 256);
+        recipe.vid = c.vid;
+        recipe.pid = c.pid;
+        std::string path = files.Write("fields.pak", BuildPackage({{BuildImage(recipe), "x"}}));
         ASSERT_EQ(ReadPackageFacts(path.c_str(), 1), 0);
         EXPECT_EQ(g_packageInfo[1], c.wantVersion.c_str());
         EXPECT_EQ(g_packageInfo[3], c.wantVid.c_str());
@@ -303,12 +303,12 @@ TEST_F(PackageReader, HeaderTextFields) {
 }
 
 TEST_F(PackageReader, DescramblingKeepsZeroBytesAndIsItsOwnInverse) {
-    ImageSpec spec = Image(0, "1", 0);  // mode 0 and a mostly empty header: many zero bytes
-    Bytes image = BuildImage(spec);
+    ImageRecipe recipe = Image(0, "1", 0);  // mode 0 and a mostly empty header: many zero bytes
+    Bytes image = BuildImage(recipe);
     std::memcpy(g_imageBuf, image.data(), image.size());
     g_imageBuf[70] = 0x33;  // image data is never descrambled
     DescrambleImageHeader();
-    Bytes plain = PlainImageHeader(spec);
+    Bytes plain = PlainImageHeader(recipe);
     EXPECT_EQ(0, std::memcmp(g_imageBuf, plain.data(), plain.size()));
     EXPECT_EQ(g_imageBuf[1], 0);
     EXPECT_EQ(g_imageBuf[22], 0);

@@ -29,11 +29,11 @@ Bytes Firmware(size_t size, uint8_t seed) {
     return firmware;
 }
 
-ImageSpec Spec(int mode, size_t firmwareSize) {
-    ImageSpec spec;
-    spec.targetMode = mode;
-    spec.firmware = Firmware(firmwareSize, static_cast<uint8_t>(mode * 31 + 1));
-    return spec;
+ImageRecipe Recipe(int mode, size_t firmwareSize) {
+    ImageRecipe recipe;
+    recipe.targetMode = mode;
+    recipe.firmware = Firmware(firmwareSize, static_cast<uint8_t>(mode * 31 + 1));
+    return recipe;
 }
 
 // Block k of an image from BuildImage, as the program sends it.
@@ -72,11 +72,11 @@ class VirtualMeterTest : public ::testing::Test {
 
 TEST_F(VirtualMeterTest, ErasesAndProgramsEachTargetWithoutTouchingTheOthers) {
     Make();
-    std::vector<ImageSpec> specs;
+    std::vector<ImageRecipe> recipes;
     for (const FlashTarget& target : kFlashTargets) {
         SCOPED_TRACE(target.mode);
-        specs.push_back(Spec(target.mode, 3 * target.payload + 5));  // 4 blocks, the last padded
-        Bytes image = BuildImage(specs.back());
+        recipes.push_back(Recipe(target.mode, 3 * target.payload + 5));  // 4 blocks, the last padded
+        Bytes image = BuildImage(recipes.back());
 
         EXPECT_EQ(Exchange(target.eraseCommand), Word(target.eraseBit));
         EXPECT_EQ(meter->Flash(target.mode), std::vector<uint8_t>(target.capacity, 0xFF));
@@ -90,7 +90,7 @@ TEST_F(VirtualMeterTest, ErasesAndProgramsEachTargetWithoutTouchingTheOthers) {
     }
     for (const FlashTarget& target : kFlashTargets) {
         EXPECT_EQ(meter->ProgrammedFlash(target.mode),
-                  ExpectedFlash(specs[static_cast<size_t>(target.mode)]))
+                  ExpectedFlash(recipes[static_cast<size_t>(target.mode)]))
             << target.mode;
         EXPECT_EQ(meter->Flash(target.mode)[4 * target.payload], 0xFF);  // erased behind the image
     }
@@ -108,8 +108,8 @@ TEST_F(VirtualMeterTest, AnUnprogrammedTargetShowsItsFactoryContent) {
 TEST_F(VirtualMeterTest, RefusesABlockItCannotTrust) {
     const FlashTarget& second = kFlashTargets[0];
     const FlashTarget& main = kFlashTargets[2];
-    Bytes secondImage = BuildImage(Spec(0, 3 * second.payload));
-    Bytes mainImage = BuildImage(Spec(2, 3 * main.payload));
+    Bytes secondImage = BuildImage(Recipe(0, 3 * second.payload));
+    Bytes mainImage = BuildImage(Recipe(2, 3 * main.payload));
     auto secondBlock = [&](size_t k) { return Block(secondImage, second, k); };
     auto mainBlock = [&](size_t k) { return Block(mainImage, main, k); };
     std::string corrupted = secondBlock(0);
@@ -166,7 +166,7 @@ TEST_F(VirtualMeterTest, TakesTheTimeItsSettingsSay) {
     settings.blockMs = 3;
     Make(settings);
     clock.SleepMs(50);
-    Bytes image = BuildImage(Spec(3, 10));
+    Bytes image = BuildImage(Recipe(3, 10));
     meter->Receive(connection, reinterpret_cast<const uint8_t*>("erase_m0606\n"), 12);
     ASSERT_EQ(meter->Outbox().size(), 1u);
     EXPECT_EQ(meter->Outbox().front().readyAtMs, 850u);
@@ -179,7 +179,7 @@ TEST_F(VirtualMeterTest, TakesTheTimeItsSettingsSay) {
 
 TEST_F(VirtualMeterTest, PlaysItsNamedFaults) {
     const FlashTarget& target = kFlashTargets[0];
-    Bytes image = BuildImage(Spec(0, 3 * target.payload));
+    Bytes image = BuildImage(Recipe(0, 3 * target.payload));
     const std::string erased = Word(target.eraseBit);
     const std::string programmed = Word(target.programBit);
     const std::optional<std::string> none;
@@ -264,8 +264,8 @@ TEST_F(VirtualMeterTest, PlaysIdentifyFaultsInTheModeTheyAreTiedTo) {
 TEST_F(VirtualMeterTest, PowerCycleClearsFaultsAndBootsAsTheFirmwareSays) {
     const FlashTarget& main = kFlashTargets[2];
     const FlashTarget& second = kFlashTargets[0];
-    Bytes mainImage = BuildImage(Spec(2, 3 * main.payload));
-    Bytes secondImage = BuildImage(Spec(0, 3 * second.payload));
+    Bytes mainImage = BuildImage(Recipe(2, 3 * main.payload));
+    Bytes secondImage = BuildImage(Recipe(0, 3 * second.payload));
     std::vector<std::string> mainRun = {"erase_m0917\n", Block(mainImage, main, 1),
                                         Block(mainImage, main, 2), Block(mainImage, main, 0)};
     std::vector<std::string> secondRun = {"erase_am", Block(secondImage, second, 0),
@@ -344,8 +344,8 @@ TEST_F(VirtualMeterTest, WritesItsFlashToTheScenarioFolderAtTheEnd) {
     MeterSettings settings;
     settings.flashOutput = root + "/run/flash";  // not there yet
     Make(settings);
-    ImageSpec spec = Spec(1, 2 * kFlashTargets[1].payload);
-    Bytes image = BuildImage(spec);
+    ImageRecipe recipe = Recipe(1, 2 * kFlashTargets[1].payload);
+    Bytes image = BuildImage(recipe);
     auto backend = std::make_unique<SimBackend>(meter);
     ASSERT_EQ(Exchange("erase_p\n"), Word(0x10));
     for (size_t k = 0; k < 2; ++k)
@@ -359,7 +359,7 @@ TEST_F(VirtualMeterTest, WritesItsFlashToTheScenarioFolderAtTheEnd) {
             ReadFile(settings.flashOutput + "/target" + std::to_string(target.mode) + ".bin",
                      &written, &error))
             << error;
-        EXPECT_EQ(written, target.mode == 1 ? ExpectedFlash(spec) : Bytes{}) << target.mode;
+        EXPECT_EQ(written, target.mode == 1 ? ExpectedFlash(recipe) : Bytes{}) << target.mode;
     }
     std::filesystem::remove_all(root);
 }

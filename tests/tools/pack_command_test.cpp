@@ -17,10 +17,10 @@ TEST(PackTool, ImageOptions) {
     ASSERT_TRUE(ParseImageOption("mode=2,vid=0x5453,pid=0x4D31,version=01.25,firmware=main.bin",
                                  &option, &error))
         << error;
-    EXPECT_EQ(option.spec.targetMode, 2);
-    EXPECT_EQ(option.spec.vid, "0x5453");
-    EXPECT_EQ(option.spec.pid, "0x4D31");
-    EXPECT_EQ(option.spec.version, "01.25");
+    EXPECT_EQ(option.recipe.targetMode, 2);
+    EXPECT_EQ(option.recipe.vid, "0x5453");
+    EXPECT_EQ(option.recipe.pid, "0x4D31");
+    EXPECT_EQ(option.recipe.version, "01.25");
     EXPECT_EQ(option.firmwarePath, "main.bin");
     EXPECT_EQ(option.text, "main controller LPC2148");
 
@@ -29,7 +29,7 @@ TEST(PackTool, ImageOptions) {
     EXPECT_EQ(option.text, "boot");
 
     struct Case {
-        const char* spec;
+        const char* recipe;
         const char* error;
     };
     const Case cases[] = {
@@ -48,8 +48,8 @@ TEST(PackTool, ImageOptions) {
         {"mode=2,vid=a,pid=b,version=1,firmware=", "firmware= names no file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_FALSE(ParseImageOption(c.spec, &option, &error));
+        SCOPED_TRACE(c.recipe);
+        EXPECT_FALSE(ParseImageOption(c.recipe, &option, &error));
         EXPECT_EQ(error, c.error);
     }
 }
@@ -69,11 +69,11 @@ class PackToolRun : public ::testing::Test {
 };
 
 TEST_F(PackToolRun, BuildsWhatTheBuilderBuildsAndTheUpdaterReads) {
-    ImageSpec main;
+    ImageRecipe main;
     main.targetMode = 2;
     main.version = "01.25";
     main.firmware.assign(1000, 0x42);
-    ImageSpec second;
+    ImageRecipe second;
     second.targetMode = 0;
     second.version = "05";
     second.firmware.assign(300, 0x17);
@@ -116,7 +116,7 @@ TEST_F(PackToolRun, RefusesToBuildAPackageTheUpdaterWouldRefuse) {
 }
 
 TEST_F(PackToolRun, InspectExitStatus) {
-    ImageSpec main, second;
+    ImageRecipe main, second;
     main.targetMode = 2;
     second.targetMode = 0;
     main.firmware = second.firmware = Bytes(300, 9);

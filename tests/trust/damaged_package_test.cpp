@@ -37,7 +37,7 @@ struct Damage {
     Meter meter;
 };
 
-Bytes Standard(ImageSpec main, ImageSpec second) {
+Bytes Standard(ImageRecipe main, ImageRecipe second) {
     return BuildStandardPackage(main, second);
 }
 
@@ -54,9 +54,9 @@ std::function<Bytes()> With(std::function<void(Bytes&)> change) {
     };
 }
 
-std::function<Bytes()> WithImages(std::function<void(ImageSpec&, ImageSpec&)> change) {
+std::function<Bytes()> WithImages(std::function<void(ImageRecipe&, ImageRecipe&)> change) {
     return [change] {
-        ImageSpec main = ToolBench::MainImage(), second = ToolBench::SecondImage();
+        ImageRecipe main = ToolBench::MainImage(), second = ToolBench::SecondImage();
         change(main, second);
         return Standard(main, second);
     };
@@ -137,37 +137,37 @@ std::vector<Damage> Damages() {
         {"image 1 of size 0", With([](Bytes& p) { PatchLe32(p, EntryAt(1) + 4, 0); }), "",
          kMeterNewer, Meter::kUntouched},
         // The header check refuses these before anything is erased.
-        {"wrong magic, image 1", WithImages([](ImageSpec& m, ImageSpec&) { m.magic = 0xAF; }),
+        {"wrong magic, image 1", WithImages([](ImageRecipe& m, ImageRecipe&) { m.magic = 0xAF; }),
          image1Failed, nullptr, Meter::kNotErased},
-        {"wrong magic, image 2", WithImages([](ImageSpec&, ImageSpec& s) { s.magic = 0x00; }),
+        {"wrong magic, image 2", WithImages([](ImageRecipe&, ImageRecipe& s) { s.magic = 0x00; }),
          image2Failed, nullptr, Meter::kMainOnly},
-        {"wrong target, image 1", WithImages([](ImageSpec& m, ImageSpec&) { m.targetMode = 3; }),
+        {"wrong target, image 1", WithImages([](ImageRecipe& m, ImageRecipe&) { m.targetMode = 3; }),
          image1Failed, nullptr, Meter::kNotErased},
-        {"wrong target, image 2", WithImages([](ImageSpec&, ImageSpec& s) { s.targetMode = 2; }),
+        {"wrong target, image 2", WithImages([](ImageRecipe&, ImageRecipe& s) { s.targetMode = 2; }),
          image2Failed, nullptr, Meter::kMainOnly},
-        {"blank field set, image 1", WithImages([](ImageSpec& m, ImageSpec&) { m.blank = "x"; }),
+        {"blank field set, image 1", WithImages([](ImageRecipe& m, ImageRecipe&) { m.blank = "x"; }),
          image1Failed, nullptr, Meter::kNotErased},
         // Every header field at its full width, without a NUL.
         {"VID of 10 bytes",
-         WithImages([](ImageSpec& m, ImageSpec& s) { m.vid = s.vid = "0x5453ABCD"; }), "",
+         WithImages([](ImageRecipe& m, ImageRecipe& s) { m.vid = s.vid = "0x5453ABCD"; }), "",
          kIdsDiffer, Meter::kUntouched},
         {"PID of 10 bytes",
-         WithImages([](ImageSpec& m, ImageSpec& s) { m.pid = s.pid = "0x4D31ABCD"; }), "",
+         WithImages([](ImageRecipe& m, ImageRecipe& s) { m.pid = s.pid = "0x4D31ABCD"; }), "",
          kIdsDiffer, Meter::kUntouched},
-        {"version of 8 bytes", WithImages([](ImageSpec& m, ImageSpec& s) {
+        {"version of 8 bytes", WithImages([](ImageRecipe& m, ImageRecipe& s) {
              m.version = "01.20000";
              s.version = "05.00000";
          }),
          success, nullptr, Meter::kProgrammed},
         {"blank of 40 bytes",
-         WithImages([](ImageSpec& m, ImageSpec&) { m.blank = std::string(40, 'B'); }), image1Failed,
+         WithImages([](ImageRecipe& m, ImageRecipe&) { m.blank = std::string(40, 'B'); }), image1Failed,
          nullptr, Meter::kNotErased},
-        {"every header field at full width", WithImages([](ImageSpec& m, ImageSpec& s) {
-             for (ImageSpec* spec : {&m, &s}) {
-                 spec->vid = "0x5453ABCD";
-                 spec->pid = "0x4D31ABCD";
-                 spec->blank = std::string(40, 'B');
-                 spec->version = "99.99999";
+        {"every header field at full width", WithImages([](ImageRecipe& m, ImageRecipe& s) {
+             for (ImageRecipe* recipe : {&m, &s}) {
+                 recipe->vid = "0x5453ABCD";
+                 recipe->pid = "0x4D31ABCD";
+                 recipe->blank = std::string(40, 'B');
+                 recipe->version = "99.99999";
              }
          }),
          "", kIdsDiffer, Meter::kUntouched},
@@ -180,7 +180,7 @@ std::vector<Damage> Damages() {
         {"image 1 block without its marker",
          With([](Bytes& p) { p[OffsetOf(p, 1) + kImageHeaderSize + 2 * 264] = 0xAC; }),
          image1Failed, nullptr, Meter::kNotErased},
-        {"image 1 without blocks", WithImages([](ImageSpec& m, ImageSpec&) { m.firmware.clear(); }),
+        {"image 1 without blocks", WithImages([](ImageRecipe& m, ImageRecipe&) { m.firmware.clear(); }),
          image1Failed, nullptr, Meter::kNotErased},
         // Its last block goes out padded with zeros, which the meter's checksum refuses: the
         // main controller is left erased, for a good package to mend.

@@ -167,10 +167,10 @@ TEST_F(DamagedReply, StatusWordsAsEraseAndProgrammingTakeThem) {
         {"101 bytes", hundredAndOne, false, "--> erase cmd fail!\n", false,
          "--> NOT VI_SUCCESS!\n--> program cmd fail!\n"},
     };
-    ImageSpec spec;
-    spec.targetMode = 0;
-    spec.firmware = Bytes(200, 0x42);
-    const Bytes image = BuildImage(spec);
+    ImageRecipe recipe;
+    recipe.targetMode = 0;
+    recipe.firmware = Bytes(200, 0x42);
+    const Bytes image = BuildImage(recipe);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetUpdaterState();

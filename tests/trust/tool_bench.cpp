@@ -101,20 +101,20 @@ RunResult ToolBench::RunTool(const std::shared_ptr<VirtualMeter>& meter, const R
     return result;
 }
 
-ImageSpec ToolBench::MainImage() {
-    ImageSpec spec;
-    spec.targetMode = 2;
-    spec.version = "01.20";
-    spec.firmware = Firmware(5 * 256 - 40, 0x11);
-    return spec;
+ImageRecipe ToolBench::MainImage() {
+    ImageRecipe recipe;
+    recipe.targetMode = 2;
+    recipe.version = "01.20";
+    recipe.firmware = Firmware(5 * 256 - 40, 0x11);
+    return recipe;
 }
 
-ImageSpec ToolBench::SecondImage() {
-    ImageSpec spec;
-    spec.targetMode = 0;
-    spec.version = "05";
-    spec.firmware = Firmware(5 * 256 - 7, 0x83);
-    return spec;
+ImageRecipe ToolBench::SecondImage() {
+    ImageRecipe recipe;
+    recipe.targetMode = 0;
+    recipe.version = "05";
+    recipe.firmware = Firmware(5 * 256 - 7, 0x83);
+    return recipe;
 }
 
 const std::string& ToolBench::StandardPackage() {

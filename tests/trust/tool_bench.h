@@ -53,8 +53,8 @@ class ToolBench : public MeterFixture {
   public:
     // The standard package of these tests: image 1 for the main controller (five blocks),
     // image 2 for the second controller (five blocks).
-    static ImageSpec MainImage();
-    static ImageSpec SecondImage();
+    static ImageRecipe MainImage();
+    static ImageRecipe SecondImage();
 
   protected:
     void SetUp() override;

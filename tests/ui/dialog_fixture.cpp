@@ -37,18 +37,18 @@ std::string DialogFixture::WritePackage(const Bytes& package, const std::string&
     return path;
 }
 
-ImageSpec DialogFixture::MainImage() {
-    ImageSpec spec;
-    spec.targetMode = 2;
-    spec.version = "01.20";
-    spec.firmware = Bytes(1000, 0x11);
-    return spec;
+ImageRecipe DialogFixture::MainImage() {
+    ImageRecipe recipe;
+    recipe.targetMode = 2;
+    recipe.version = "01.20";
+    recipe.firmware = Bytes(1000, 0x11);
+    return recipe;
 }
 
-ImageSpec DialogFixture::SecondImage() {
-    ImageSpec spec;
-    spec.targetMode = 0;
-    spec.version = "05";
-    spec.firmware = Bytes(600, 0x22);
-    return spec;
+ImageRecipe DialogFixture::SecondImage() {
+    ImageRecipe recipe;
+    recipe.targetMode = 0;
+    recipe.version = "05";
+    recipe.firmware = Bytes(600, 0x22);
+    return recipe;
 }

@@ -22,8 +22,8 @@ class DialogFixture : public MeterFixture {
     std::string Folder() const { return folder_; }
 
     // The standard images: main controller 01.20, second controller 05, the meter's ids.
-    static ImageSpec MainImage();
-    static ImageSpec SecondImage();
+    static ImageRecipe MainImage();
+    static ImageRecipe SecondImage();
 
   protected:
     void SetUp() override;

@@ -51,7 +51,7 @@ class Session : public DialogFixture {
         RunApp();
     }
 
-    std::string StandardPackage(ImageSpec main = MainImage(), ImageSpec second = SecondImage()) {
+    std::string StandardPackage(ImageRecipe main = MainImage(), ImageRecipe second = SecondImage()) {
         return WritePackage(BuildStandardPackage(main, second));
     }
 
@@ -98,8 +98,8 @@ std::optional<std::string> Std(DialogFixture& test) {
 std::vector<Outcome> Outcomes() {
     auto with = [](auto change) {
         return [change](DialogFixture& test) -> std::optional<std::string> {
-            ImageSpec main = DialogFixture::MainImage();
-            ImageSpec second = DialogFixture::SecondImage();
+            ImageRecipe main = DialogFixture::MainImage();
+            ImageRecipe second = DialogFixture::SecondImage();
             change(main, second);
             return test.WritePackage(BuildStandardPackage(main, second));
         };
@@ -133,25 +133,25 @@ std::vector<Outcome> Outcomes() {
          false},
         {"vid_differs",
          MeterSettings{},
-         with([](ImageSpec& main, ImageSpec& second) { main.vid = second.vid = "0x5454"; }),
+         with([](ImageRecipe& main, ImageRecipe& second) { main.vid = second.vid = "0x5454"; }),
          kReady,
          {kIdsDiffer},
          false},
         {"pid_differs_only_in_case",
          MeterSettings{},
-         with([](ImageSpec& main, ImageSpec& second) { main.pid = second.pid = "0x4d31"; }),
+         with([](ImageRecipe& main, ImageRecipe& second) { main.pid = second.pid = "0x4d31"; }),
          kReady,
          {kIdsDiffer},
          false},
         {"meter_main_version_newer",
          MeterWith("01.29-05-01"),
-         with([](ImageSpec& main, ImageSpec&) { main.version = "01.25"; }),
+         with([](ImageRecipe& main, ImageRecipe&) { main.version = "01.25"; }),
          kReady,
          {kMeterNewer},
          false},
         {"meter_second_controller_newer",
          MeterWith("01.20-07-01"),
-         with([](ImageSpec& main, ImageSpec&) { main.version = "01.30"; }),
+         with([](ImageRecipe& main, ImageRecipe&) { main.version = "01.30"; }),
          kReady,
          {kMeterNewer},
          false},
@@ -257,9 +257,9 @@ TEST_F(Session, MeterInUpdateModeTakesAnOlderPackageWithoutVersionCheck) {
     MeterSettings meter;
     meter.startInUpdateMode = true;
     windows.answers = {IDYES, IDYES, IDYES};  // restart, update anyway, confirmation
-    ImageSpec main = MainImage();
+    ImageRecipe main = MainImage();
     main.version = "01.10";
-    ImageSpec second = SecondImage();
+    ImageRecipe second = SecondImage();
     second.version = "03";
     PressSelect(meter, StandardPackage(main, second));
 
@@ -277,9 +277,9 @@ TEST_F(Session, MeterInUpdateModeTakesAnOlderPackageWithoutVersionCheck) {
 // A nested message loop (here the box of the identity check) lets "Select" be pressed while
 // the session still runs: that press does nothing.
 TEST_F(Session, SelectPressedWhileASessionRunsDoesNothing) {
-    ImageSpec main = MainImage();
+    ImageRecipe main = MainImage();
     main.vid = "0x5454";
-    ImageSpec second = SecondImage();
+    ImageRecipe second = SecondImage();
     second.vid = "0x5454";
     std::string package = StandardPackage(main, second);
     dialogs.duringNextBox = [this] { Main().host->Click(IDOK); };

@@ -178,10 +178,10 @@ class QtDialogHost final : public DialogHost {
     // Assistive tools find a control by its name: its text, or the role its template names
     // (then the text it shows goes into the description).
     void NameForTools(int item, const QString& text) {
-        const DialogItemTemplate& spec = template_.items[static_cast<size_t>(item)];
+        const DialogItemTemplate& itemTemplate = template_.items[static_cast<size_t>(item)];
         QWidget* widget = items_[static_cast<size_t>(item)];
-        if (spec.accessibleName) {
-            widget->setAccessibleName(ToQt(spec.accessibleName));
+        if (itemTemplate.accessibleName) {
+            widget->setAccessibleName(ToQt(itemTemplate.accessibleName));
             widget->setAccessibleDescription(text);
         } else {
             widget->setAccessibleName(WithoutAccessKeys(text));
@@ -206,23 +206,23 @@ class QtDialogHost final : public DialogHost {
         window_->setFixedSize(size.right, size.bottom);
 
         for (size_t i = 0; i < template_.items.size(); ++i) {
-            const DialogItemTemplate& spec = template_.items[i];
+            const DialogItemTemplate& itemTemplate = template_.items[i];
             QWidget* widget =
-                spec.windowClass == ControlClass::kButton ? MakeButton(spec) : MakeStatic(spec);
-            RECT at = DialogUnitsToPixels(spec.x, spec.y, spec.cx, spec.cy, units);
+                itemTemplate.windowClass == ControlClass::kButton ? MakeButton(itemTemplate) : MakeStatic(itemTemplate);
+            RECT at = DialogUnitsToPixels(itemTemplate.x, itemTemplate.y, itemTemplate.cx, itemTemplate.cy, units);
             int height = at.bottom - at.top;
             // An icon control takes the size of its icon; a text never loses its lowest pixels.
-            if (spec.windowClass == ControlClass::kStatic && (spec.style & SS_TYPEMASK) == SS_ICON)
+            if (itemTemplate.windowClass == ControlClass::kStatic && (itemTemplate.style & SS_TYPEMASK) == SS_ICON)
                 widget->setGeometry(at.left, at.top, 32, 32);
-            else if (spec.windowClass == ControlClass::kStatic)
+            else if (itemTemplate.windowClass == ControlClass::kStatic)
                 widget->setGeometry(at.left, at.top, at.right - at.left,
                                     std::max(height, lineHeight));
             else
                 widget->setGeometry(at.left, at.top, at.right - at.left, height);
-            widget->setEnabled(!(spec.style & WS_DISABLED));
-            widget->setVisible(spec.style & WS_VISIBLE);
+            widget->setEnabled(!(itemTemplate.style & WS_DISABLED));
+            widget->setVisible(itemTemplate.style & WS_VISIBLE);
             items_.push_back(widget);
-            NameForTools(static_cast<int>(i), ToQt(spec.text));
+            NameForTools(static_cast<int>(i), ToQt(itemTemplate.text));
         }
 
         for (QKeySequence keys :
@@ -233,27 +233,27 @@ class QtDialogHost final : public DialogHost {
         }
     }
 
-    QWidget* MakeButton(const DialogItemTemplate& spec) {
-        auto* button = new QPushButton(ToQt(spec.text), window_.get());
-        button->setFocusPolicy(spec.style & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
-        if ((spec.style & 0x0F) == BS_DEFPUSHBUTTON) button->setDefault(true);
-        WPARAM command = static_cast<WORD>(spec.id);
+    QWidget* MakeButton(const DialogItemTemplate& itemTemplate) {
+        auto* button = new QPushButton(ToQt(itemTemplate.text), window_.get());
+        button->setFocusPolicy(itemTemplate.style & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
+        if ((itemTemplate.style & 0x0F) == BS_DEFPUSHBUTTON) button->setDefault(true);
+        WPARAM command = static_cast<WORD>(itemTemplate.id);
         QObject::connect(button, &QPushButton::clicked,
                          [this, command] { UserMessage(WM_COMMAND, command); });
         return button;
     }
 
-    QWidget* MakeStatic(const DialogItemTemplate& spec) {
+    QWidget* MakeStatic(const DialogItemTemplate& itemTemplate) {
         auto* label = new QLabel(window_.get());
         label->setAutoFillBackground(true);  // statics paint their own background, not the dialog's
         label->setTextFormat(Qt::PlainText);
-        if ((spec.style & SS_TYPEMASK) == SS_ICON) {
-            label->setPixmap(PixmapFor(AfxFindIcon(spec.iconId), 32));
+        if ((itemTemplate.style & SS_TYPEMASK) == SS_ICON) {
+            label->setPixmap(PixmapFor(AfxFindIcon(itemTemplate.iconId), 32));
             return label;
         }
-        label->setText(ToQt(spec.text));
+        label->setText(ToQt(itemTemplate.text));
         label->setWordWrap(true);
-        switch (spec.style & SS_TYPEMASK) {
+        switch (itemTemplate.style & SS_TYPEMASK) {
             case SS_CENTER:
                 label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
                 break;
@@ -264,7 +264,7 @@ class QtDialogHost final : public DialogHost {
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 break;
         }
-        if (spec.exStyle & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)) {
+        if (itemTemplate.exStyle & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)) {
             label->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
             label->setMargin(1);
         }

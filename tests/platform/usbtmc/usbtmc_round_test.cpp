@@ -45,18 +45,18 @@ TEST_F(UsbtmcRound, IdentifySwitchEraseAndProgramOverUsbtmc) {
         ASSERT_TRUE(usbMeter->InUpdateMode());
         ASSERT_EQ(backend.Devices().size(), 2u);
 
-        ImageSpec spec;
-        spec.targetMode = 2;
-        spec.firmware.resize(5 * 256 + 17);
-        for (size_t i = 0; i < spec.firmware.size(); ++i)
-            spec.firmware[i] = static_cast<uint8_t>(i * 7 + 3);
-        Bytes image = BuildImage(spec);
+        ImageRecipe recipe;
+        recipe.targetMode = 2;
+        recipe.firmware.resize(5 * 256 + 17);
+        for (size_t i = 0; i < recipe.firmware.size(); ++i)
+            recipe.firmware[i] = static_cast<uint8_t>(i * 7 + 3);
+        Bytes image = BuildImage(recipe);
         std::memcpy(g_imageBuf, image.data(), image.size());
 
         ASSERT_TRUE(EraseFlash(2));
         EXPECT_TRUE(g_statusWord & 0x100);
         ASSERT_TRUE(ProgramFlash(2, static_cast<int32_t>(image.size())));
-        EXPECT_EQ(usbMeter->ProgrammedFlash(2), ExpectedFlash(spec));
+        EXPECT_EQ(usbMeter->ProgrammedFlash(2), ExpectedFlash(recipe));
         EXPECT_TRUE(usbMeter->Sealed(2));
 
         for (const auto& device : backend.Devices())

@@ -1,4 +1,4 @@
-#include "tools/package_inspect.h"
+#include "tools/package_report.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-ImageSpec Spec(int mode, size_t firmwareBytes) {
-    ImageSpec spec;
-    spec.targetMode = mode;
-    spec.firmware.assign(firmwareBytes, static_cast<uint8_t>(0x30 + mode));
-    return spec;
+ImageRecipe Recipe(int mode, size_t firmwareBytes) {
+    ImageRecipe recipe;
+    recipe.targetMode = mode;
+    recipe.firmware.assign(firmwareBytes, static_cast<uint8_t>(0x30 + mode));
+    return recipe;
 }
 
 void PutLe32(Bytes& bytes, size_t at, uint32_t value) {
@@ -32,7 +32,7 @@ constexpr size_t kEntry2 = 516 + 520;
 constexpr size_t kImage1 = 516 + 2 * 520;  // of a two-entry package
 
 TEST(PackageInspect, AStandardPackageIsListedAndPasses) {
-    Bytes package = BuildStandardPackage(Spec(2, 600), Spec(0, 512));
+    Bytes package = BuildStandardPackage(Recipe(2, 600), Recipe(0, 512));
     PackageReport report = Inspect(package);
     EXPECT_FALSE(report.Refused()) << FormatReport(report);
     EXPECT_TRUE(report.notes.empty());
@@ -67,7 +67,7 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
          {"no directory entries (entry count 0)"}},
         {"directory cut short",
          [] {
-             Bytes p = BuildStandardPackage(Spec(2, 300), Spec(0, 300));
+             Bytes p = BuildStandardPackage(Recipe(2, 300), Recipe(0, 300));
              p.resize(kEntry2 + 10);
              return p;
          },
@@ -75,78 +75,78 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
           "the directory is cut short: the file ends inside entry 2 of 2"}},
         {"image cut short",
          [] {
-             Bytes p = BuildStandardPackage(Spec(2, 300), Spec(0, 300));
+             Bytes p = BuildStandardPackage(Recipe(2, 300), Recipe(0, 300));
              p.pop_back();
              return p;
          },
          {"entry 2: the image ends at byte 2752, past the end of the file (2751 bytes)"}},
         {"image larger than the buffer",
          [] {
-             Bytes p = BuildStandardPackage(Spec(2, 300), Spec(0, 300));
+             Bytes p = BuildStandardPackage(Recipe(2, 300), Recipe(0, 300));
              PutLe32(p, kEntry1 + 4, 4010001);
              return p;
          },
          {"entry 1: the image of 4010001 bytes is larger than the 4010000-byte image buffer"}},
         {"bad magic",
          [] {
-             ImageSpec main = Spec(2, 300);
+             ImageRecipe main = Recipe(2, 300);
              main.magic = 0xAF;
-             return BuildStandardPackage(main, Spec(0, 300));
+             return BuildStandardPackage(main, Recipe(0, 300));
          },
          {"entry 1: bad magic 0xAF, not 0xAE"}},
         {"target mode out of range",
          [] {
-             ImageSpec second = Spec(0, 300);
+             ImageRecipe second = Recipe(0, 300);
              second.targetMode = 7;
-             return BuildStandardPackage(Spec(2, 300), second);
+             return BuildStandardPackage(Recipe(2, 300), second);
          },
          {"entry 2: target mode 7 out of range 0..3"}},
         {"images in the wrong order",
-         [] { return BuildStandardPackage(Spec(0, 300), Spec(2, 300)); },
+         [] { return BuildStandardPackage(Recipe(0, 300), Recipe(2, 300)); },
          {"entry 1: built for target 0 (second controller LPC2103), but image 1 goes to target 2 "
           "(main controller LPC2148)",
           "entry 2: built for target 2 (main controller LPC2148), but image 2 goes to target 0 "
           "(second controller LPC2103)"}},
         {"blank text not empty",
          [] {
-             ImageSpec main = Spec(2, 300);
+             ImageRecipe main = Recipe(2, 300);
              main.blank = "debug";
-             return BuildStandardPackage(main, Spec(0, 300));
+             return BuildStandardPackage(main, Recipe(0, 300));
          },
          {"entry 1: blank text not empty: \"debug\""}},
         {"block without marker",
          [] {
-             Bytes p = BuildStandardPackage(Spec(2, 600), Spec(0, 300));
+             Bytes p = BuildStandardPackage(Recipe(2, 600), Recipe(0, 300));
              p[kImage1 + 70 + 2 * 264] = 0xAC;
              return p;
          },
          {"entry 1: block 2 (address 0x10200) has no 0xAB marker"}},
         {"main controller without a block",
-         [] { return BuildStandardPackage(Spec(2, 0), Spec(0, 300)); },
+         [] { return BuildStandardPackage(Recipe(2, 0), Recipe(0, 300)); },
          {"entry 1: no block: the main controller needs its first block"}},
         {"empty image",
          [] {
-             return BuildPackage({{BuildImage(Spec(2, 300)), "1"}, {Bytes{}, "2"}});
+             return BuildPackage({{BuildImage(Recipe(2, 300)), "1"}, {Bytes{}, "2"}});
          },
          {"entry 2: the image is empty"}},
         {"image shorter than its header",
          [] {
-             Bytes second = BuildImage(Spec(0, 0));
+             Bytes second = BuildImage(Recipe(0, 0));
              second.resize(40);
-             return BuildPackage({{BuildImage(Spec(2, 300)), "1"}, {second, "2"}});
+             return BuildPackage({{BuildImage(Recipe(2, 300)), "1"}, {second, "2"}});
          },
          {"entry 2: the image of 40 bytes is shorter than its 70-byte header"}},
         {"one entry",
          [] {
-             return BuildPackage({{BuildImage(Spec(2, 300)), "1"}});
+             return BuildPackage({{BuildImage(Recipe(2, 300)), "1"}});
          },
          {"only 1 entry: an update programs image 1 (main controller) and image 2 (second "
           "controller), and would take entry 1 for both"}},
         {"images for different devices",
          [] {
-             ImageSpec second = Spec(0, 300);
+             ImageRecipe second = Recipe(0, 300);
              second.pid = "0x4D32";
-             return BuildStandardPackage(Spec(2, 300), second);
+             return BuildStandardPackage(Recipe(2, 300), second);
          },
          {"images 1 and 2 name different devices: vid \"0x5453\" pid \"0x4D31\" against vid "
           "\"0x5453\" pid \"0x4D32\""}},
@@ -163,15 +163,15 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
 }
 
 TEST(PackageInspect, NotesDoNotRefuse) {
-    ImageSpec second = Spec(0, 0);  // no block for the second controller
+    ImageRecipe second = Recipe(0, 0);  // no block for the second controller
     second.version = "v1";
-    Bytes boot = BuildImage(Spec(3, 256));
+    Bytes boot = BuildImage(Recipe(3, 256));
     boot.push_back(0xAB);  // one byte of a further block: never sent
-    PackageReport report = Inspect(BuildPackage({{BuildImage(Spec(2, 300)), "1"},
+    PackageReport report = Inspect(BuildPackage({{BuildImage(Recipe(2, 300)), "1"},
                                                  {BuildImage(second), "2"},
                                                  {boot, "3"},
-                                                 {BuildImage(Spec(1, 40)), "4"},
-                                                 {BuildImage(Spec(1, 40)), "5"}}));
+                                                 {BuildImage(Recipe(1, 40)), "4"},
+                                                 {BuildImage(Recipe(1, 40)), "5"}}));
     EXPECT_FALSE(report.Refused()) << FormatReport(report);
     EXPECT_EQ(report.notes,
               (Strings{"entry 2: version \"v1\" reads as 0; a meter with any newer version "
@@ -182,15 +182,15 @@ TEST(PackageInspect, NotesDoNotRefuse) {
 }
 
 TEST(PackageInspect, HeaderTextsAreShownPrintable) {
-    ImageSpec main = Spec(2, 300);
+    ImageRecipe main = Recipe(2, 300);
     main.vid = "0x\"54\x01";
-    Bytes package = BuildStandardPackage(main, Spec(0, 300));
+    Bytes package = BuildStandardPackage(main, Recipe(0, 300));
     std::string text = FormatReport(Inspect(package));
     EXPECT_NE(text.find("vid \"0x\\\"54\\x01\""), std::string::npos) << text;
 }
 
 TEST(PackageInspect, AHugeEntryCountOnlyListsWhatTheFileHolds) {
-    Bytes package = BuildStandardPackage(Spec(2, 300), Spec(0, 300));
+    Bytes package = BuildStandardPackage(Recipe(2, 300), Recipe(0, 300));
     PutLe32(package, 512, 0x7FFFFFFF);
     PackageReport report = Inspect(package);
     EXPECT_LE(report.entries.size(), package.size() / 520);

@@ -1,4 +1,4 @@
-#include "tools/package_inspect.h"
+#include "tools/package_report.h"
 
 #include <algorithm>
 #include <cstdarg>
