@@ -12,11 +12,19 @@ CString DeviceFacade(int op) {
     }
     if (op > 0 && op < 5) return g_packageInfo[op];
     switch (op) {
-        case 6: g_meterMode = "update"; break;
-        case 7: g_meterMode = "normal"; break;
-        case 8: CloseUsbtmc(); break;
-        case 9: return g_idnReply + "\n" + g_resourceName;
-        default: break;
+        case 6:
+            g_meterMode = "update";
+            break;
+        case 7:
+            g_meterMode = "normal";
+            break;
+        case 8:
+            CloseUsbtmc();
+            break;
+        case 9:
+            return g_idnReply + "\n" + g_resourceName;
+        default:
+            break;
     }
     return CString("error");
 }

@@ -6,7 +6,7 @@
 namespace {
 
 class WallClock final : public Clock {
-public:
+  public:
     uint64_t NowMs() override {
         using namespace std::chrono;
         return static_cast<uint64_t>(
@@ -26,6 +26,10 @@ Clock& SystemClock() {
     return clock;
 }
 
-void SetClock(Clock* clock) { g_clock = clock; }
+void SetClock(Clock* clock) {
+    g_clock = clock;
+}
 
-Clock& CurrentClock() { return g_clock ? *g_clock : SystemClock(); }
+Clock& CurrentClock() {
+    return g_clock ? *g_clock : SystemClock();
+}

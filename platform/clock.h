@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual uint64_t NowMs() = 0;
     virtual void SleepMs(uint32_t ms) = 0;
@@ -16,11 +16,11 @@ Clock& SystemClock();
 
 // Time that moves only when someone sleeps on it: SleepMs advances it at once.
 class ManualClock final : public Clock {
-public:
+  public:
     uint64_t NowMs() override { return now_; }
     void SleepMs(uint32_t ms) override { now_ += ms; }
 
-private:
+  private:
     uint64_t now_ = 0;
 };
 

@@ -12,7 +12,7 @@
 namespace {
 
 class Terminal final : public ConsoleBackend {
-public:
+  public:
     void Write(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
@@ -45,9 +45,13 @@ ConsoleBackend& TerminalConsole() {
     return terminal;
 }
 
-void SetConsoleBackend(ConsoleBackend* backend) { g_console = backend; }
+void SetConsoleBackend(ConsoleBackend* backend) {
+    g_console = backend;
+}
 
-ConsoleBackend& CurrentConsole() { return g_console ? *g_console : TerminalConsole(); }
+ConsoleBackend& CurrentConsole() {
+    return g_console ? *g_console : TerminalConsole();
+}
 
 namespace crt {
 
@@ -60,7 +64,11 @@ int printf(const char* format, ...) {
     return static_cast<int>(out.size());
 }
 
-int _getch() { return CurrentConsole().ReadKey(false); }
-int _getche() { return CurrentConsole().ReadKey(true); }
+int _getch() {
+    return CurrentConsole().ReadKey(false);
+}
+int _getche() {
+    return CurrentConsole().ReadKey(true);
+}
 
 }  // namespace crt

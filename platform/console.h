@@ -9,7 +9,7 @@
 #include <string_view>
 
 class ConsoleBackend {
-public:
+  public:
     static constexpr int kNoKey = -1;
     virtual ~ConsoleBackend() = default;
     virtual void Write(std::string_view text) = 0;

@@ -37,6 +37,8 @@ int _read(int fd, void* buffer, unsigned int count) {
     return static_cast<int>(total);
 }
 
-int _close(int fd) { return ::close(fd); }
+int _close(int fd) {
+    return ::close(fd);
+}
 
 }  // namespace crt

@@ -12,8 +12,8 @@ double atof(const char* text) {
     if (*text == '+' || *text == '-') negative = (*text++ == '-');
     if (*text == '+' || *text == '-') return 0.0;  // one sign only
     double value = 0.0;
-    auto [end, error] = std::from_chars(text, text + std::strlen(text), value,
-                                        std::chars_format::general);
+    auto [end, error] =
+        std::from_chars(text, text + std::strlen(text), value, std::chars_format::general);
     if (error == std::errc::invalid_argument) return 0.0;
     (void)end;  // out of range keeps from_chars' untouched 0 or sets nothing useful either way
     return negative ? -value : value;

@@ -9,7 +9,8 @@
 CString::CString(const char* text) : text_(text ? text : "") {}
 
 CString::CString(const char* bytes, int length)
-    : text_(bytes && length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string()) {}
+    : text_(bytes && length > 0 ? std::string(bytes, static_cast<size_t>(length)) : std::string()) {
+}
 
 int CString::Find(const char* sub, int start) const {
     if (start < 0) start = 0;
@@ -40,12 +41,15 @@ CString CString::Right(int count) const {
     return CString(std::string_view(text_).substr(text_.size() - static_cast<size_t>(count)));
 }
 
-CString CString::Mid(int first) const { return Mid(first, GetLength()); }
+CString CString::Mid(int first) const {
+    return Mid(first, GetLength());
+}
 
 CString CString::Mid(int first, int count) const {
     first = std::clamp(first, 0, GetLength());
     count = std::clamp(count, 0, GetLength() - first);
-    return CString(std::string_view(text_).substr(static_cast<size_t>(first), static_cast<size_t>(count)));
+    return CString(
+        std::string_view(text_).substr(static_cast<size_t>(first), static_cast<size_t>(count)));
 }
 
 void CString::Format(const char* format, ...) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 class CString {
-public:
+  public:
     CString() = default;
     CString(const char* text);               // NUL-terminated; nullptr is the empty text
     CString(const char* bytes, int length);  // exactly `length` bytes, NUL bytes included
@@ -41,7 +41,7 @@ public:
     friend bool operator==(const CString& a, const CString& b) { return a.text_ == b.text_; }
     friend bool operator==(const CString& a, const char* b) { return a.text_ == CString(b).text_; }
 
-private:
+  private:
     std::string text_;
 };
 

@@ -11,7 +11,7 @@ const char* const kApplicationName = "Tessal_update";
 namespace {
 
 class ConsoleServices final : public WindowServices {
-public:
+  public:
     int MessageBox(const char* text, const char* caption, UINT style) override {
         std::fprintf(stderr, "[%s] %s\n", caption ? caption : kApplicationName, text ? text : "");
         if ((style & 0x0F) != MB_YESNO) return IDOK;
@@ -35,12 +35,18 @@ WindowServices& ConsoleWindowServices() {
     return services;
 }
 
-void SetWindowServices(WindowServices* services) { g_services = services; }
+void SetWindowServices(WindowServices* services) {
+    g_services = services;
+}
 
-WindowServices& CurrentWindowServices() { return g_services ? *g_services : ConsoleWindowServices(); }
+WindowServices& CurrentWindowServices() {
+    return g_services ? *g_services : ConsoleWindowServices();
+}
 
 int MessageBox(HWND, const char* text, const char* caption, UINT style) {
     return CurrentWindowServices().MessageBox(text, caption, style);
 }
 
-void Sleep(DWORD ms) { CurrentWindowServices().Sleep(ms); }
+void Sleep(DWORD ms) {
+    CurrentWindowServices().Sleep(ms);
+}

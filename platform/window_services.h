@@ -10,7 +10,7 @@
 #include "platform/win_types.h"
 
 class WindowServices {
-public:
+  public:
     virtual ~WindowServices() = default;
     virtual int MessageBox(const char* text, const char* caption, UINT style) = 0;
     virtual void Sleep(DWORD ms) = 0;

@@ -34,7 +34,8 @@ std::optional<BlockHeader> DecodeBlockHeader(const FlashTarget& target, const ui
     size_t at = 1;
     size_t addressBytes = target.header == 8 ? 4 : 2;
     BlockHeader header{};
-    for (size_t i = 0; i < addressBytes; ++i) header.address |= static_cast<uint32_t>(block[at++]) << (8 * i);
+    for (size_t i = 0; i < addressBytes; ++i)
+        header.address |= static_cast<uint32_t>(block[at++]) << (8 * i);
     header.sum = static_cast<uint16_t>(block[at] | (block[at + 1] << 8));
     at += 2;
     header.xorByte = block[at];

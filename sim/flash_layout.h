@@ -9,11 +9,11 @@ struct FlashTarget {
     int mode;
     std::string_view eraseCommand;  // exact bytes, line feed included where it is sent
     uint32_t start;
-    uint32_t payload;      // P
-    uint32_t header;       // H
+    uint32_t payload;  // P
+    uint32_t header;   // H
     uint32_t programBit;
     uint32_t eraseBit;
-    uint32_t capacity;     // bytes of flash behind `start`
+    uint32_t capacity;  // bytes of flash behind `start`
     uint32_t BlockLength() const { return payload + header; }
 };
 

@@ -45,7 +45,8 @@ std::optional<Fault> ParseFault(const std::string& text, std::string* error) {
         if (name == entry.name) known = &entry;
     if (!known) {
         std::string list;
-        for (const FaultName& entry : FaultNames()) list += (list.empty() ? "" : ", ") + std::string(entry.name);
+        for (const FaultName& entry : FaultNames())
+            list += (list.empty() ? "" : ", ") + std::string(entry.name);
         *error = "unknown fault \"" + name + "\" (known: " + list + ")";
         return std::nullopt;
     }

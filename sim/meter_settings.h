@@ -61,13 +61,13 @@ struct MeterSettings {
     std::string version = "01.20-05-01";  // AA.BB-CC-DD
     bool startInUpdateMode = false;
     // Whole identify replies; empty means built from the fields above.
-    std::string normalReply;  // "<manufacturer>,<model>,<serial>,<version>\n"
-    std::string updateReply;  // "<manufacturer>,<model> update,<serial>,<version>\n"
+    std::string normalReply;   // "<manufacturer>,<model>,<serial>,<version>\n"
+    std::string updateReply;   // "<manufacturer>,<model> update,<serial>,<version>\n"
     uint32_t switchMs = 2000;  // off the bus after "syst:update"
     uint32_t eraseMs = 0;      // time an erase takes
     uint32_t blockMs = 0;      // time one block takes
     std::vector<Fault> faults;
-    std::string flashOutput;   // where WriteFlashImage() puts the flash at the end of a scenario
+    std::string flashOutput;  // where WriteFlashImage() puts the flash at the end of a scenario
 
     std::string ResourceName() const;  // USB0::0x%04X::0x%04X::<serial>::INSTR
     std::string NormalReply() const;

@@ -20,20 +20,32 @@ bool Unescape(const std::string& text, std::string* out) {
         }
         if (++i == text.size()) return false;
         switch (text[i]) {
-            case 'n': *out += '\n'; break;
-            case 'r': *out += '\r'; break;
-            case 't': *out += '\t'; break;
-            case '0': *out += '\0'; break;
-            case '\\': *out += '\\'; break;
+            case 'n':
+                *out += '\n';
+                break;
+            case 'r':
+                *out += '\r';
+                break;
+            case 't':
+                *out += '\t';
+                break;
+            case '0':
+                *out += '\0';
+                break;
+            case '\\':
+                *out += '\\';
+                break;
             case 'x': {
                 std::string hex = text.substr(i + 1, 2);
-                if (hex.size() != 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+                if (hex.size() != 2 ||
+                    hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
                     return false;
                 *out += static_cast<char>(std::stoi(hex, nullptr, 16));
                 i += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return true;
@@ -41,9 +53,11 @@ bool Unescape(const std::string& text, std::string* out) {
 
 bool ParseUnsigned(const std::string& text, int base, uint32_t limit, uint32_t* value) {
     std::string digits = text;
-    if (base == 16 && (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0)) digits = digits.substr(2);
+    if (base == 16 && (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0))
+        digits = digits.substr(2);
     const char* allowed = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
-    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of(allowed) != std::string::npos)
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of(allowed) != std::string::npos)
         return false;
     unsigned long parsed = std::stoul(digits, nullptr, base);
     if (parsed > limit) return false;
@@ -58,7 +72,8 @@ std::optional<MeterSettings> ParseScenario(const std::string& text, std::string*
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
-        std::string content = Trim(line.substr(0, line.find('#') == std::string::npos ? line.size() : line.find('#')));
+        std::string content = Trim(
+            line.substr(0, line.find('#') == std::string::npos ? line.size() : line.find('#')));
         if (content.empty()) continue;
         auto fail = [&](const std::string& why) {
             *error = "line " + std::to_string(number) + ": " + why;
@@ -71,7 +86,8 @@ std::optional<MeterSettings> ParseScenario(const std::string& text, std::string*
         uint32_t number32 = 0;
         std::string unescaped;
         if (key == "vid" || key == "pid") {
-            if (!ParseUnsigned(value, 16, 0xFFFF, &number32)) return fail(key + " must be a 16-bit hex number");
+            if (!ParseUnsigned(value, 16, 0xFFFF, &number32))
+                return fail(key + " must be a 16-bit hex number");
             (key == "vid" ? settings.vid : settings.pid) = static_cast<uint16_t>(number32);
         } else if (key == "manufacturer" || key == "model" || key == "serial" || key == "version") {
             if (value.empty() || value.find(',') != std::string::npos)
@@ -83,15 +99,18 @@ std::optional<MeterSettings> ParseScenario(const std::string& text, std::string*
              : key == "serial"     ? settings.serial
                                    : settings.version) = value;
         } else if (key == "mode") {
-            if (value != "normal" && value != "update") return fail("mode must be normal or update");
+            if (value != "normal" && value != "update")
+                return fail("mode must be normal or update");
             settings.startInUpdateMode = value == "update";
         } else if (key == "normal_reply" || key == "update_reply") {
             if (!Unescape(value, &unescaped)) return fail("bad escape in " + key);
             (key == "normal_reply" ? settings.normalReply : settings.updateReply) = unescaped;
         } else if (key == "switch_ms" || key == "erase_ms" || key == "block_ms") {
-            if (!ParseUnsigned(value, 10, 600000, &number32)) return fail(key + " must be 0..600000");
-            (key == "switch_ms" ? settings.switchMs : key == "erase_ms" ? settings.eraseMs : settings.blockMs) =
-                number32;
+            if (!ParseUnsigned(value, 10, 600000, &number32))
+                return fail(key + " must be 0..600000");
+            (key == "switch_ms"  ? settings.switchMs
+             : key == "erase_ms" ? settings.eraseMs
+                                 : settings.blockMs) = number32;
         } else if (key == "fault") {
             std::string why;
             std::optional<Fault> fault = ParseFault(value, &why);

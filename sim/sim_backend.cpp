@@ -10,7 +10,7 @@
 namespace {
 
 class SimConnection final : public InstrumentConnection {
-public:
+  public:
     SimConnection(std::shared_ptr<VirtualMeter> meter)
         : meter_(std::move(meter)), generation_(meter_->Generation()), number_(meter_->Connect()) {}
 
@@ -49,7 +49,7 @@ public:
         return VI_SUCCESS;
     }
 
-private:
+  private:
     bool Lost() const { return meter_->Generation() != generation_ || !meter_->Present(); }
 
     std::shared_ptr<VirtualMeter> meter_;
@@ -80,24 +80,26 @@ ViStatus SimBackend::Open(const std::string& resourceName,
 }
 
 void RegisterSimBackend() {
-    visa::RegisterBackend("sim", [](const std::string& file, std::string* error) -> std::unique_ptr<InstrumentBackend> {
-        MeterSettings settings;
-        if (!file.empty()) {
-            std::ifstream in(file);
-            if (!in) {
-                *error = "virtual meter: cannot read scenario file \"" + file + "\"";
-                return nullptr;
+    visa::RegisterBackend(
+        "sim",
+        [](const std::string& file, std::string* error) -> std::unique_ptr<InstrumentBackend> {
+            MeterSettings settings;
+            if (!file.empty()) {
+                std::ifstream in(file);
+                if (!in) {
+                    *error = "virtual meter: cannot read scenario file \"" + file + "\"";
+                    return nullptr;
+                }
+                std::stringstream text;
+                text << in.rdbuf();
+                std::string why;
+                std::optional<MeterSettings> parsed = ParseScenario(text.str(), &why);
+                if (!parsed) {
+                    *error = "virtual meter: " + file + ": " + why;
+                    return nullptr;
+                }
+                settings = *parsed;
             }
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string why;
-            std::optional<MeterSettings> parsed = ParseScenario(text.str(), &why);
-            if (!parsed) {
-                *error = "virtual meter: " + file + ": " + why;
-                return nullptr;
-            }
-            settings = *parsed;
-        }
-        return std::make_unique<SimBackend>(std::make_shared<VirtualMeter>(settings));
-    });
+            return std::make_unique<SimBackend>(std::make_shared<VirtualMeter>(settings));
+        });
 }

@@ -8,7 +8,7 @@
 #include "sim/virtual_meter.h"
 
 class SimBackend final : public InstrumentBackend {
-public:
+  public:
     explicit SimBackend(std::shared_ptr<VirtualMeter> meter) : meter_(std::move(meter)) {}
     ~SimBackend() override;  // writes the flash where the scenario asked for it
 
@@ -18,7 +18,7 @@ public:
 
     VirtualMeter& Meter() { return *meter_; }
 
-private:
+  private:
     std::shared_ptr<VirtualMeter> meter_;
 };
 

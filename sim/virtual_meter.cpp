@@ -121,8 +121,10 @@ void VirtualMeter::Erase(const FlashTarget& target) {
     state.received = 0;
     if (settings_.FindFault(FaultKind::kEraseDrop, target.mode, -1)) return Reset();
     if (settings_.FindFault(FaultKind::kEraseSilent, target.mode, -1)) return;
-    if (settings_.FindFault(FaultKind::kEraseShort, target.mode, -1)) return Answer(kShortAnswer, settings_.eraseMs);
-    if (settings_.FindFault(FaultKind::kEraseBitClear, target.mode, -1)) return AnswerStatus(0, settings_.eraseMs);
+    if (settings_.FindFault(FaultKind::kEraseShort, target.mode, -1))
+        return Answer(kShortAnswer, settings_.eraseMs);
+    if (settings_.FindFault(FaultKind::kEraseBitClear, target.mode, -1))
+        return AnswerStatus(0, settings_.eraseMs);
     std::fill(state.flash.begin(), state.flash.end(), 0xFF);
     state.erased = true;
     state.highWater = 0;
@@ -142,8 +144,10 @@ void VirtualMeter::Program(const uint8_t* block, size_t count) {
     if (target.mode != 2) state.whole = false;
     if (settings_.FindFault(FaultKind::kDropAtBlock, target.mode, k)) return Reset();
     if (settings_.FindFault(FaultKind::kBlockSilent, target.mode, k)) return;
-    if (settings_.FindFault(FaultKind::kBlockShort, target.mode, k)) return Answer(kShortAnswer, settings_.blockMs);
-    if (settings_.FindFault(FaultKind::kBlockBitClear, target.mode, k)) return AnswerStatus(0, settings_.blockMs);
+    if (settings_.FindFault(FaultKind::kBlockShort, target.mode, k))
+        return Answer(kShortAnswer, settings_.blockMs);
+    if (settings_.FindFault(FaultKind::kBlockBitClear, target.mode, k))
+        return AnswerStatus(0, settings_.blockMs);
 
     bool accepted = false;
     if (count == target.BlockLength() && state.erased && !state.sealed) {
@@ -156,8 +160,10 @@ void VirtualMeter::Program(const uint8_t* block, size_t count) {
             uint32_t offset = header->address - target.start;
             std::memcpy(state.flash.data() + offset, payload, target.payload);
             state.highWater = std::max(state.highWater, offset + target.payload);
-            if (finalFirstBlock) state.sealed = true;
-            else state.nextAddress += target.payload;
+            if (finalFirstBlock)
+                state.sealed = true;
+            else
+                state.nextAddress += target.payload;
             state.whole = target.mode != 2 || state.sealed;
             accepted = true;
         }

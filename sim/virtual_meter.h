@@ -13,7 +13,7 @@
 #include "sim/meter_settings.h"
 
 class VirtualMeter {
-public:
+  public:
     explicit VirtualMeter(MeterSettings settings);
 
     const MeterSettings& Settings() const { return settings_; }
@@ -40,7 +40,7 @@ public:
 
     struct Reply {
         std::string bytes;
-        size_t taken = 0;         // bytes the host has already read
+        size_t taken = 0;        // bytes the host has already read
         uint64_t readyAtMs = 0;  // clock time at which the meter has sent it
     };
     std::deque<Reply>& Outbox() { return outbox_; }
@@ -54,7 +54,9 @@ public:
     int Connections() const { return connections_; }
 
     // The target's flash, from its start address; erased bytes read 0xFF.
-    const std::vector<uint8_t>& Flash(int mode) const { return targets_[static_cast<size_t>(mode)].flash; }
+    const std::vector<uint8_t>& Flash(int mode) const {
+        return targets_[static_cast<size_t>(mode)].flash;
+    }
     // Bytes from the start address up to the end of the highest block programmed since the
     // target's last erase (empty when none was).
     std::vector<uint8_t> ProgrammedFlash(int mode) const;
@@ -69,7 +71,7 @@ public:
     // The meter's view of an unprogrammed target: the content it shipped with.
     static constexpr uint8_t kFactoryFill = 0x5A;
 
-private:
+  private:
     struct TargetState {
         std::vector<uint8_t> flash;
         bool erased = false;

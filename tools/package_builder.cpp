@@ -17,7 +17,8 @@ void PutText(Bytes& out, size_t at, size_t width, const std::string& text) {
 }
 
 void PutLe32(Bytes& out, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // The firmware cut into whole payloads, the last one padded.
@@ -72,7 +73,8 @@ Bytes BuildImage(const ImageRecipe& recipe) {
 
 Bytes ExpectedFlash(const ImageRecipe& recipe) {
     Bytes flash;
-    for (const Bytes& payload : Payloads(recipe, TargetOf(recipe))) flash.insert(flash.end(), payload.begin(), payload.end());
+    for (const Bytes& payload : Payloads(recipe, TargetOf(recipe)))
+        flash.insert(flash.end(), payload.begin(), payload.end());
     return flash;
 }
 
@@ -90,12 +92,14 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries) {
         PutText(package, at + 8, 511, entries[k].text);
         offset += entries[k].image.size();
     }
-    for (const PackageEntry& entry : entries) package.insert(package.end(), entry.image.begin(), entry.image.end());
+    for (const PackageEntry& entry : entries)
+        package.insert(package.end(), entry.image.begin(), entry.image.end());
     return package;
 }
 
 Bytes BuildStandardPackage(const ImageRecipe& main, const ImageRecipe& second) {
-    return BuildPackage({{BuildImage(main), "main controller"}, {BuildImage(second), "second controller"}});
+    return BuildPackage(
+        {{BuildImage(main), "main controller"}, {BuildImage(second), "second controller"}});
 }
 
 void PatchLe32(Bytes& bytes, size_t at, uint32_t value) {
@@ -104,7 +108,8 @@ void PatchLe32(Bytes& bytes, size_t at, uint32_t value) {
 
 bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
         *error = "cannot write " + path + ": " + std::strerror(errno);

@@ -19,12 +19,12 @@ constexpr int kDirectoryEntrySize = 520;
 
 struct ImageRecipe {
     int targetMode = 2;
-    std::string vid = "0x5453";   // up to 10 bytes; exactly 10 leaves no NUL
-    std::string pid = "0x4D31";   // up to 10 bytes
-    std::string blank;            // up to 40 bytes; must be empty for a valid image
+    std::string vid = "0x5453";     // up to 10 bytes; exactly 10 leaves no NUL
+    std::string pid = "0x4D31";     // up to 10 bytes
+    std::string blank;              // up to 40 bytes; must be empty for a valid image
     std::string version = "01.20";  // up to 8 bytes
     uint8_t magic = kImageMagic;
-    Bytes firmware;               // raw firmware, split into block payloads
+    Bytes firmware;  // raw firmware, split into block payloads
     // Padding of the last payload when the firmware does not fill it.
     uint8_t fill = 0xFF;
 };

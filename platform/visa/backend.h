@@ -24,7 +24,7 @@
 #include "platform/visa/visa.h"
 
 class InstrumentConnection {
-public:
+  public:
     virtual ~InstrumentConnection() = default;
     virtual ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
                            ViUInt32 timeoutMs) = 0;
@@ -33,7 +33,7 @@ public:
 };
 
 class InstrumentBackend {
-public:
+  public:
     virtual ~InstrumentBackend() = default;
     virtual std::vector<std::string> List() = 0;
     virtual ViStatus Open(const std::string& resourceName,
@@ -45,8 +45,8 @@ namespace visa {
 
 // A factory makes a backend from the text after "kind:" in the configuration, or fills
 // `error` with a sentence for the user and returns nullptr.
-using BackendFactory =
-    std::function<std::unique_ptr<InstrumentBackend>(const std::string& argument, std::string* error)>;
+using BackendFactory = std::function<std::unique_ptr<InstrumentBackend>(const std::string& argument,
+                                                                        std::string* error)>;
 
 // Backends register under a kind name before the first viOpenDefaultRM.
 void RegisterBackend(const std::string& kind, BackendFactory factory);

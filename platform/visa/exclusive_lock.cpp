@@ -10,7 +10,8 @@ namespace {
 std::string FileNameFor(const std::string& resourceName) {
     std::string name;
     for (char ch : resourceName) {
-        bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        bool plain =
+            (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
         name += plain ? ch : '_';
     }
     return name + ".lock";

@@ -5,7 +5,7 @@
 #include <string>
 
 class ExclusiveLock {
-public:
+  public:
     ExclusiveLock(const std::string& directory, const std::string& resourceName);
     ~ExclusiveLock();
     ExclusiveLock(const ExclusiveLock&) = delete;
@@ -18,7 +18,7 @@ public:
     // True when some other session (of any process) holds the lock.
     bool HeldElsewhere();
 
-private:
+  private:
     int fd_ = -1;
     bool held_ = false;
 };

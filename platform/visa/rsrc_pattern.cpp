@@ -63,7 +63,8 @@ bool MatchFrom(const std::vector<Item>& items, size_t at, std::string_view name,
     if (at == items.size()) return pos == name.size();
     const Item& item = items[at];
     if (!item.repeat) {
-        return pos < name.size() && item.Accepts(name[pos]) && MatchFrom(items, at + 1, name, pos + 1);
+        return pos < name.size() && item.Accepts(name[pos]) &&
+               MatchFrom(items, at + 1, name, pos + 1);
     }
     size_t run = 0;
     while (pos + run < name.size() && item.Accepts(name[pos + run])) ++run;

@@ -91,7 +91,9 @@ void RegisterBackend(const std::string& kind, BackendFactory factory) {
     Reg().factories[kind] = std::move(factory);
 }
 
-void SetDefaultKind(const std::string& kind) { Reg().defaultKind = kind; }
+void SetDefaultKind(const std::string& kind) {
+    Reg().defaultKind = kind;
+}
 
 InstrumentBackend* ActiveBackend(std::string* error) {
     Registry& reg = Reg();
@@ -99,17 +101,20 @@ InstrumentBackend* ActiveBackend(std::string* error) {
         const char* config = std::getenv(kConfigVariable);
         std::string text = config && *config ? config : reg.defaultKind;
         std::string kind = text.substr(0, text.find(':'));
-        std::string argument = text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1);
+        std::string argument =
+            text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1);
         auto factory = reg.factories.find(kind);
         if (factory == reg.factories.end()) {
             std::string known;
-            for (const auto& [name, unused] : reg.factories) known += (known.empty() ? "" : ", ") + name;
+            for (const auto& [name, unused] : reg.factories)
+                known += (known.empty() ? "" : ", ") + name;
             reg.backendError = std::string(kConfigVariable) + ": unknown backend \"" + kind +
                                "\" (known: " + known + ")";
         } else {
             reg.backend = factory->second(argument, &reg.backendError);
             if (!reg.backend && reg.backendError.empty())
-                reg.backendError = std::string(kConfigVariable) + ": backend \"" + kind + "\" failed";
+                reg.backendError =
+                    std::string(kConfigVariable) + ": backend \"" + kind + "\" failed";
         }
     }
     if (error) *error = reg.backendError;
@@ -123,7 +128,9 @@ void UseBackend(std::shared_ptr<InstrumentBackend> backend) {
     reg.backendError.clear();
 }
 
-void SetLockDirectory(const std::string& directory) { Reg().lockDirectory = directory; }
+void SetLockDirectory(const std::string& directory) {
+    Reg().lockDirectory = directory;
+}
 
 std::string ExplainStatus(ViStatus status) {
     InstrumentBackend* backend = Reg().backend.get();
@@ -186,7 +193,8 @@ ViStatus viLock(ViSession handle, ViAccessMode lockType, ViUInt32 timeout, ViKey
     uint64_t deadline = clock.NowMs() + timeout;
     while (!instr->lock->TryAcquire()) {
         if (clock.NowMs() >= deadline) return VI_ERROR_RSRC_LOCKED;
-        clock.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kLockPollMs, deadline - clock.NowMs())));
+        clock.SleepMs(
+            static_cast<uint32_t>(std::min<uint64_t>(kLockPollMs, deadline - clock.NowMs())));
     }
     return VI_SUCCESS;
 }

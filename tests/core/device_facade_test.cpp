@@ -12,7 +12,8 @@ using Facade = MeterFixture;
 TEST_F(Facade, IdentifyGivesTheDeviceReport) {
     EXPECT_EQ(DeviceFacade(0), "Tessal,TDM-3065,TS000001,01.20-05-01\nvid=0x5453 pid=0x4D31");
     EXPECT_EQ(g_idnReply, "Tessal,TDM-3065,TS000001,01.20-05-01\n");
-    EXPECT_EQ(DeviceFacade(9), "Tessal,TDM-3065,TS000001,01.20-05-01\n\nUSB0::0x5453::0x4D31::TS000001::INSTR");
+    EXPECT_EQ(DeviceFacade(9),
+              "Tessal,TDM-3065,TS000001,01.20-05-01\n\nUSB0::0x5453::0x4D31::TS000001::INSTR");
 }
 
 TEST_F(Facade, NoMeterAnswersNoAndKeepsTheLastReply) {

@@ -30,8 +30,8 @@ TEST(SplitVersion, SplitsTheLastFieldPerTargetMode) {
     } cases[] = {
         {"Tessal,TDM-3065,TS1,01.20-05-01", "05", "01", "01.20"},
         {"Tessal,TDM-3065,TS1,01.20-05-01\n", "05", "01", "01.20"},  // line feed is the 12th char
-        {"01.29-07-02", "07", "02", "01.29"},                           // no comma: from the start
-        {"a,01.2", "", "", "01.2"},                                     // short field
+        {"01.29-07-02", "07", "02", "01.29"},                        // no comma: from the start
+        {"a,01.2", "", "", "01.2"},                                  // short field
         {"a,01.20-0", "0", "", "01.20"},
         {"", "", "", ""},
         {"update,x,y,02.00-03-04", "03", "04", "02.00"},

@@ -34,7 +34,8 @@ TEST_F(Session, UpdateAboveIndexZeroLeavesTheVersionsAlone) {
     ASSERT_TRUE(OpenUsbtmc());
     EXPECT_EQ(g_meterVersion[2], "kept");
 
-    settings.updateReply = "update,TDM-3065,TS000001,02.00-06-07\n";  // at index 0 it does not count
+    settings.updateReply =
+        "update,TDM-3065,TS000001,02.00-06-07\n";  // at index 0 it does not count
     UseMeter(settings);
     ASSERT_TRUE(OpenUsbtmc());
     EXPECT_EQ(g_meterVersion[2], "02.00");
@@ -99,7 +100,8 @@ TEST_F(Session, CloseTwiceIsHarmless) {
 TEST_F(Session, EnterUpdateModeSwitchesANormalMeterAndReconnects) {
     ASSERT_TRUE(OpenUsbtmc());
     EXPECT_EQ(EnterUpdateMode(), kSwitched);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"L0", "*idn?\n", "*idn?\n", "syst:update\n", "L0", "*idn?\n"}));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"L0", "*idn?\n", "*idn?\n", "syst:update\n",
+                                                    "L0", "*idn?\n"}));
     EXPECT_TRUE(Meter().InUpdateMode());
     EXPECT_EQ(g_logText.Find("devbice : "), 0);  // the reconnect replaced the log
     EXPECT_EQ(g_logText.Find("<-- syst:update\n"), -1);
@@ -123,10 +125,21 @@ TEST_F(Session, EnterUpdateModeCodes) {
     inUpdate.startInUpdateMode = true;
     wdl.normalReply = "WDL,TDM-3065,TS000001,01.20-05-01\n";  // "WDL" at index 0 counts here
     Case cases[] = {
-        {"no reply", silent, kIdentifyFailed, {"L0", "*idn?\n", "*idn?\n"}, "<-- *idn?\nask *idn? fail!\n"},
-        {"update mode", inUpdate, kInUpdateMode, {"L0", "*idn?\n", "*idn?\n"},
+        {"no reply",
+         silent,
+         kIdentifyFailed,
+         {"L0", "*idn?\n", "*idn?\n"},
+         "<-- *idn?\nask *idn? fail!\n"},
+        {"update mode",
+         inUpdate,
+         kInUpdateMode,
+         {"L0", "*idn?\n", "*idn?\n"},
          "<-- *idn?\n--> Tessal,TDM-3065 update,TS000001,01.20-05-01\n"},
-        {"WDL", wdl, kInUpdateMode, {"L0", "*idn?\n", "*idn?\n"}, "--> WDL,TDM-3065,TS000001,01.20-05-01\n"},
+        {"WDL",
+         wdl,
+         kInUpdateMode,
+         {"L0", "*idn?\n", "*idn?\n"},
+         "--> WDL,TDM-3065,TS000001,01.20-05-01\n"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -322,7 +322,7 @@ TEST_F(Sequencer, AnImageWithABadBlockIsRefusedBeforeTheTargetIsErased) {
 
 TEST_F(Sequencer, ThePanelImageIsProgrammedWithoutAHeaderCheck) {
     ImageRecipe panel = Firmware(1, "", 100);  // 4 blocks of 32 bytes
-    panel.vid = "0x9999";                    // would be refused by any header check
+    panel.vid = "0x9999";                      // would be refused by any header check
     panel.magic = 0;
     std::string path = WritePackage(BuildPackage({{BuildImage(MainImage()), "1"},
                                                   {BuildImage(SecondImage()), "2"},

@@ -15,9 +15,9 @@ TEST(Atof, ReadsTheLeadingDecimalNumber) {
         const char* text;
         double value;
     } cases[] = {
-        {"1.05", 1.05}, {"01.20", 1.2},   {"  1.9", 1.9},  {"1.10abc", 1.1}, {"", 0.0},
-        {"abc", 0.0},   {"-2.5", -2.5},   {"+3", 3.0},     {"05", 5.0},      {"1e2", 100.0},
-        {".5", 0.5},    {"01.2", 1.2},    {"+-1", 0.0},    {"7-01", 7.0},
+        {"1.05", 1.05}, {"01.20", 1.2}, {"  1.9", 1.9}, {"1.10abc", 1.1}, {"", 0.0},
+        {"abc", 0.0},   {"-2.5", -2.5}, {"+3", 3.0},    {"05", 5.0},      {"1e2", 100.0},
+        {".5", 0.5},    {"01.2", 1.2},  {"+-1", 0.0},   {"7-01", 7.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(crt::atof(c.text), c.value) << c.text;
 }
@@ -46,7 +46,8 @@ TEST(OpenFile, OnlyRegularFilesOpenAndNothingBlocks) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
     EXPECT_EQ(crt::_open(dir.c_str(), crt::_O_RDONLY | crt::_O_BINARY), -1);
-    EXPECT_EQ(crt::_open(fifo.c_str(), crt::_O_RDONLY | crt::_O_BINARY), -1);  // no writer: must not hang
+    EXPECT_EQ(crt::_open(fifo.c_str(), crt::_O_RDONLY | crt::_O_BINARY),
+              -1);  // no writer: must not hang
     EXPECT_EQ(crt::_open("/dev/null", crt::_O_RDONLY | crt::_O_BINARY), -1);
     EXPECT_EQ(crt::_open((dir / "missing").c_str(), crt::_O_RDONLY | crt::_O_BINARY), -1);
 

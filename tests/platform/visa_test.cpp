@@ -1,3 +1,5 @@
+#include "platform/visa/visa.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,13 +8,12 @@
 #include <fstream>
 
 #include "platform/visa/rsrc_pattern.h"
-#include "platform/visa/visa.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {
 
 class Visa : public MeterFixture {
-protected:
+  protected:
     ViSession OpenMeter() {
         EXPECT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
         ViChar name[VI_FIND_BUFLEN] = {};
@@ -25,7 +26,8 @@ protected:
     }
     void Send(ViSession instr, const std::string& text) {
         ViUInt32 written = 0;
-        ASSERT_EQ(viWrite(instr, reinterpret_cast<ViBuf>(text.data()), static_cast<ViUInt32>(text.size()), &written),
+        ASSERT_EQ(viWrite(instr, reinterpret_cast<ViBuf>(text.data()),
+                          static_cast<ViUInt32>(text.size()), &written),
                   VI_SUCCESS);
     }
     ViSession rm = 0;
@@ -50,7 +52,8 @@ TEST(ResourceExpression, MatchesTheVisaSubset) {
         {"?*", "", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MatchResourceExpression(c.expression, c.name), c.match) << c.expression << " ~ " << c.name;
+        EXPECT_EQ(MatchResourceExpression(c.expression, c.name), c.match)
+            << c.expression << " ~ " << c.name;
 }
 
 TEST_F(Visa, FindNamesTheUsbInstrumentTheVisaWay) {
@@ -73,7 +76,8 @@ TEST_F(Visa, FindNamesTheUsbInstrumentTheVisaWay) {
 TEST_F(Visa, ReadReturnsWhenTheMessageIsCompleteOrTheBufferFull) {
     ViSession instr = OpenMeter();
     Send(instr, "*idn?\n");
-    const std::string reply = Meter().Settings().NormalReply();  // "Tessal,TDM-3065,TS000001,01.20-05-01\n"
+    const std::string reply =
+        Meter().Settings().NormalReply();  // "Tessal,TDM-3065,TS000001,01.20-05-01\n"
     ViByte buffer[100] = {};
     ViUInt32 got = 0;
 
@@ -118,7 +122,8 @@ TEST_F(Visa, ExclusiveLockKeepsOtherSessionsOff) {
     EXPECT_EQ(viLock(second, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
     EXPECT_EQ(clock.NowMs() - before, 5000u);  // waited the lock time-out, on the test clock
     ViUInt32 written = 0;
-    EXPECT_EQ(viWrite(second, reinterpret_cast<ViBuf>("*idn?\n"), 6, &written), VI_ERROR_RSRC_LOCKED);
+    EXPECT_EQ(viWrite(second, reinterpret_cast<ViBuf>("*idn?\n"), 6, &written),
+              VI_ERROR_RSRC_LOCKED);
     EXPECT_EQ(written, 0u);
     EXPECT_TRUE(Meter().Traffic().empty());
 
@@ -161,7 +166,8 @@ TEST_F(Visa, BadConfigurationGivesAClearMessage) {
         std::string message;
     } cases[] = {
         {"bogus", "", "TESSAL_VISA: unknown backend \"bogus\" (known: sim)"},
-        {"sim:/nonexistent/scenario", "", "virtual meter: cannot read scenario file \"/nonexistent/scenario\""},
+        {"sim:/nonexistent/scenario", "",
+         "virtual meter: cannot read scenario file \"/nonexistent/scenario\""},
         {"sim:", "fault = idn-slow\n", "line 1: unknown fault \"idn-slow\""},
     };
     RegisterSimBackend();

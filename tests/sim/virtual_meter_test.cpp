@@ -75,7 +75,8 @@ TEST_F(VirtualMeterTest, ErasesAndProgramsEachTargetWithoutTouchingTheOthers) {
     std::vector<ImageRecipe> recipes;
     for (const FlashTarget& target : kFlashTargets) {
         SCOPED_TRACE(target.mode);
-        recipes.push_back(Recipe(target.mode, 3 * target.payload + 5));  // 4 blocks, the last padded
+        recipes.push_back(
+            Recipe(target.mode, 3 * target.payload + 5));  // 4 blocks, the last padded
         Bytes image = BuildImage(recipes.back());
 
         EXPECT_EQ(Exchange(target.eraseCommand), Word(target.eraseBit));

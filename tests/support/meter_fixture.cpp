@@ -34,6 +34,7 @@ VirtualMeter& MeterFixture::UseMeter(const MeterSettings& settings) {
 
 std::vector<std::string> MeterFixture::Messages() const {
     std::vector<std::string> messages;
-    for (const VirtualMeter::Received& received : meter_->Traffic()) messages.push_back(received.bytes);
+    for (const VirtualMeter::Received& received : meter_->Traffic())
+        messages.push_back(received.bytes);
     return messages;
 }

@@ -13,7 +13,7 @@
 #include "tests/support/scripted_services.h"
 
 class MeterFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -28,7 +28,7 @@ protected:
     ScriptedWindowServices windows{clock};
     ScriptedConsole console;
 
-private:
+  private:
     std::shared_ptr<VirtualMeter> meter_;
     std::string lockDirectory_;
 };

@@ -18,7 +18,7 @@ struct BoxCall {
 };
 
 class ScriptedWindowServices final : public WindowServices {
-public:
+  public:
     explicit ScriptedWindowServices(Clock& clock) : clock_(clock) {}
 
     int MessageBox(const char* text, const char* caption, UINT style) override {
@@ -42,12 +42,12 @@ public:
     std::vector<DWORD> sleeps;
     std::vector<std::string> events;
 
-private:
+  private:
     Clock& clock_;
 };
 
 class ScriptedConsole final : public ConsoleBackend {
-public:
+  public:
     void Write(std::string_view text) override { output += text; }
     int ReadKey(bool echo) override {
         (echo ? echoedKeyWaits : silentKeyWaits)++;

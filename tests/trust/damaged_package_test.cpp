@@ -141,12 +141,15 @@ std::vector<Damage> Damages() {
          image1Failed, nullptr, Meter::kNotErased},
         {"wrong magic, image 2", WithImages([](ImageRecipe&, ImageRecipe& s) { s.magic = 0x00; }),
          image2Failed, nullptr, Meter::kMainOnly},
-        {"wrong target, image 1", WithImages([](ImageRecipe& m, ImageRecipe&) { m.targetMode = 3; }),
-         image1Failed, nullptr, Meter::kNotErased},
-        {"wrong target, image 2", WithImages([](ImageRecipe&, ImageRecipe& s) { s.targetMode = 2; }),
-         image2Failed, nullptr, Meter::kMainOnly},
-        {"blank field set, image 1", WithImages([](ImageRecipe& m, ImageRecipe&) { m.blank = "x"; }),
-         image1Failed, nullptr, Meter::kNotErased},
+        {"wrong target, image 1",
+         WithImages([](ImageRecipe& m, ImageRecipe&) { m.targetMode = 3; }), image1Failed, nullptr,
+         Meter::kNotErased},
+        {"wrong target, image 2",
+         WithImages([](ImageRecipe&, ImageRecipe& s) { s.targetMode = 2; }), image2Failed, nullptr,
+         Meter::kMainOnly},
+        {"blank field set, image 1",
+         WithImages([](ImageRecipe& m, ImageRecipe&) { m.blank = "x"; }), image1Failed, nullptr,
+         Meter::kNotErased},
         // Every header field at its full width, without a NUL.
         {"VID of 10 bytes",
          WithImages([](ImageRecipe& m, ImageRecipe& s) { m.vid = s.vid = "0x5453ABCD"; }), "",
@@ -160,8 +163,8 @@ std::vector<Damage> Damages() {
          }),
          success, nullptr, Meter::kProgrammed},
         {"blank of 40 bytes",
-         WithImages([](ImageRecipe& m, ImageRecipe&) { m.blank = std::string(40, 'B'); }), image1Failed,
-         nullptr, Meter::kNotErased},
+         WithImages([](ImageRecipe& m, ImageRecipe&) { m.blank = std::string(40, 'B'); }),
+         image1Failed, nullptr, Meter::kNotErased},
         {"every header field at full width", WithImages([](ImageRecipe& m, ImageRecipe& s) {
              for (ImageRecipe* recipe : {&m, &s}) {
                  recipe->vid = "0x5453ABCD";
@@ -180,8 +183,9 @@ std::vector<Damage> Damages() {
         {"image 1 block without its marker",
          With([](Bytes& p) { p[OffsetOf(p, 1) + kImageHeaderSize + 2 * 264] = 0xAC; }),
          image1Failed, nullptr, Meter::kNotErased},
-        {"image 1 without blocks", WithImages([](ImageRecipe& m, ImageRecipe&) { m.firmware.clear(); }),
-         image1Failed, nullptr, Meter::kNotErased},
+        {"image 1 without blocks",
+         WithImages([](ImageRecipe& m, ImageRecipe&) { m.firmware.clear(); }), image1Failed,
+         nullptr, Meter::kNotErased},
         // Its last block goes out padded with zeros, which the meter's checksum refuses: the
         // main controller is left erased, for a good package to mend.
         {"image 1 one byte short", With([](Bytes& p) {

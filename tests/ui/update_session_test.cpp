@@ -51,7 +51,8 @@ class Session : public DialogFixture {
         RunApp();
     }
 
-    std::string StandardPackage(ImageRecipe main = MainImage(), ImageRecipe second = SecondImage()) {
+    std::string StandardPackage(ImageRecipe main = MainImage(),
+                                ImageRecipe second = SecondImage()) {
         return WritePackage(BuildStandardPackage(main, second));
     }
 

@@ -207,12 +207,15 @@ class QtDialogHost final : public DialogHost {
 
         for (size_t i = 0; i < template_.items.size(); ++i) {
             const DialogItemTemplate& itemTemplate = template_.items[i];
-            QWidget* widget =
-                itemTemplate.windowClass == ControlClass::kButton ? MakeButton(itemTemplate) : MakeStatic(itemTemplate);
-            RECT at = DialogUnitsToPixels(itemTemplate.x, itemTemplate.y, itemTemplate.cx, itemTemplate.cy, units);
+            QWidget* widget = itemTemplate.windowClass == ControlClass::kButton
+                                  ? MakeButton(itemTemplate)
+                                  : MakeStatic(itemTemplate);
+            RECT at = DialogUnitsToPixels(itemTemplate.x, itemTemplate.y, itemTemplate.cx,
+                                          itemTemplate.cy, units);
             int height = at.bottom - at.top;
             // An icon control takes the size of its icon; a text never loses its lowest pixels.
-            if (itemTemplate.windowClass == ControlClass::kStatic && (itemTemplate.style & SS_TYPEMASK) == SS_ICON)
+            if (itemTemplate.windowClass == ControlClass::kStatic &&
+                (itemTemplate.style & SS_TYPEMASK) == SS_ICON)
                 widget->setGeometry(at.left, at.top, 32, 32);
             else if (itemTemplate.windowClass == ControlClass::kStatic)
                 widget->setGeometry(at.left, at.top, at.right - at.left,
