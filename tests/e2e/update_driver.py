@@ -22,6 +22,7 @@ import os
 import random
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -143,6 +144,10 @@ def drive(args):
     env = dict(os.environ)
     env['TESSAL_VISA'] = 'sim:' + args.scenario
     env['QT_LINUX_ACCESSIBILITY_ALWAYS_ON'] = '1'
+    # The meter lock lives in the runtime folder: a private one keeps this run's virtual meter
+    # apart from any other copy of the tool on the machine (a demo, another test run), which
+    # would otherwise hold "the same" meter and rightly keep this one out.
+    env['XDG_RUNTIME_DIR'] = tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
     app = subprocess.Popen([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            cwd=os.path.dirname(args.package))
     output = AppOutput(app.stdout)
