@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "package/package_format.h"
+
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kImageHeaderSize = 70;
-constexpr uint8_t kHeaderMask = 0xA7;
-constexpr uint8_t kImageMagic = 0xAE;
-constexpr int kPackageHeaderSize = 516;
-constexpr int kDirectoryEntrySize = 520;
+// The numbers of the format, under the names the builder's users know them by; the reader's
+// definition is the one source.
+constexpr int kImageHeaderSize = pak::kImageHeaderLength;
+constexpr uint8_t kHeaderMask = pak::kHeaderMask;
+constexpr uint8_t kImageMagic = pak::kMagic;
+constexpr int kPackageHeaderSize = pak::kHeaderLength;
+constexpr int kDirectoryEntrySize = pak::kEntryLength;
 
 struct ImageRecipe {
     int targetMode = 2;
@@ -55,7 +59,7 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries);
 Bytes BuildStandardPackage(const ImageRecipe& main, const ImageRecipe& second);
 
 // Where the entry count and directory entry k (1-based: offset, then size, then text) stand.
-constexpr size_t kEntryCountAt = 512;
+constexpr size_t kEntryCountAt = pak::kEntryCountAt;
 constexpr size_t EntryAt(int k) {
     return kPackageHeaderSize + kDirectoryEntrySize * static_cast<size_t>(k - 1);
 }

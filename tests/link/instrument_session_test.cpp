@@ -1,11 +1,10 @@
 #include "link/instrument_session.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "core/updater_state.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/other_process.h"
 
 namespace {
 
@@ -165,20 +164,12 @@ TEST_F(Session, AMeterThatDoesNotComeBackFailsTheReconnectButStillSwitched) {
 }
 
 TEST_F(Session, ASecondCopyNeverTalksToAMeterTheFirstHolds) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t first = fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {  // the first copy: connected and holding the meter
-        char byte = OpenUsbtmc() ? 'L' : 'F';
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'L');
+    OtherProcess first([](OtherProcess::Channel& channel) {  // connected and holding the meter
+        channel.Ready(OpenUsbtmc() ? 'L' : 'F');
+        channel.AwaitRelease();
+        return 0;
+    });
+    ASSERT_EQ(first.WaitReady(), 'L');
 
     g_usbVid = "kept";
     EXPECT_FALSE(OpenUsbtmc());
@@ -192,8 +183,7 @@ TEST_F(Session, ASecondCopyNeverTalksToAMeterTheFirstHolds) {
     EXPECT_EQ(console.silentKeyWaits, 1);
     EXPECT_EQ(g_usbVid, "kept");
 
-    (void)!write(release[1], "x", 1);
-    waitpid(first, nullptr, 0);
+    first.Finish();
     EXPECT_TRUE(OpenUsbtmc());  // free again once the first copy has gone
     EXPECT_EQ(Messages(), (std::vector<std::string>{"L0", "*idn?\n"}));
 }

@@ -12,14 +12,6 @@
 
 namespace {
 
-void PutLe32(Bytes& bytes, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-size_t EntryAt(int k) {
-    return kPackageHeaderSize + kDirectoryEntrySize * static_cast<size_t>(k - 1);
-}
-
 Bytes Cut(Bytes bytes, size_t length) {
     bytes.resize(length);
     return bytes;
@@ -156,14 +148,14 @@ TEST_F(PackageReader, ImagesThatAreNotWholeAreRefusedWithoutTouchingTheBuffer) {
     Bytes good = BuildPackage(ThreeEntries());
     Bytes one = BuildPackage({ThreeEntries()[0]});
     Bytes negativeCount = good;
-    PutLe32(negativeCount, 512, 0xFFFFFFFF);
+    PatchLe32(negativeCount, 512, 0xFFFFFFFF);
     Bytes offsetPastEnd = good;
-    PutLe32(offsetPastEnd, EntryAt(1), static_cast<uint32_t>(good.size() + 10));
+    PatchLe32(offsetPastEnd, EntryAt(1), static_cast<uint32_t>(good.size() + 10));
     Bytes offsetNearFourGigabytes = good;
-    PutLe32(offsetNearFourGigabytes, EntryAt(1), 0xFFFFFFF0);
+    PatchLe32(offsetNearFourGigabytes, EntryAt(1), 0xFFFFFFF0);
     // An image one byte larger than the buffer, and a file that really holds all of it.
     Bytes oversized = BuildPackage({{BuildImage(Image(2, "01.30", 300)), "big"}});
-    PutLe32(oversized, EntryAt(1) + 4, kImageBufSize + 1);
+    PatchLe32(oversized, EntryAt(1) + 4, kImageBufSize + 1);
     oversized.resize(EntryAt(2) + kImageBufSize + 1, 0xAB);
 
     struct Case {
@@ -201,7 +193,7 @@ TEST_F(PackageReader, ImagesThatAreNotWholeAreRefusedWithoutTouchingTheBuffer) {
 
 TEST_F(PackageReader, AnImageThatFillsTheBufferExactlyLoads) {
     Bytes package = BuildPackage({{BuildImage(Image(2, "01.30", 300)), "big"}});
-    PutLe32(package, EntryAt(1) + 4, kImageBufSize);
+    PatchLe32(package, EntryAt(1) + 4, kImageBufSize);
     package.resize(EntryAt(2) + kImageBufSize, 0x5C);
     int32_t length = 0;
     ASSERT_EQ(LoadImage(files.Write("full.pak", package).c_str(), 1, &length), 0);

@@ -1,14 +1,13 @@
 #include "platform/visa/visa.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/visa/rsrc_pattern.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/other_process.h"
 
 namespace {
 
@@ -132,30 +131,21 @@ TEST_F(Visa, ExclusiveLockKeepsOtherSessionsOff) {
 }
 
 TEST_F(Visa, ExclusiveLockHoldsAgainstAnotherProcess) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    OtherProcess holder([this](OtherProcess::Channel& channel) {
         ViSession instr = OpenMeter();
-        char byte = viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr) == VI_SUCCESS ? 'L' : 'F';
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'L');
+        channel.Ready(viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr) == VI_SUCCESS ? 'L'
+                                                                                          : 'F');
+        channel.AwaitRelease();
+        return 0;
+    });
+    ASSERT_EQ(holder.WaitReady(), 'L');
 
     ViSession instr = OpenMeter();
     EXPECT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
     ViUInt32 written = 0;
     EXPECT_EQ(viWrite(instr, reinterpret_cast<ViBuf>("L0"), 2, &written), VI_ERROR_RSRC_LOCKED);
 
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    waitpid(child, &status, 0);
+    holder.Finish();
     EXPECT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
 }
 

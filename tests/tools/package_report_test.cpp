@@ -19,10 +19,6 @@ ImageRecipe Recipe(int mode, size_t firmwareBytes) {
     return recipe;
 }
 
-void PutLe32(Bytes& bytes, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 PackageReport Inspect(const Bytes& bytes) {
     return InspectPackage(bytes.data(), bytes.size());
 }
@@ -83,7 +79,7 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
         {"image larger than the buffer",
          [] {
              Bytes p = BuildStandardPackage(Recipe(2, 300), Recipe(0, 300));
-             PutLe32(p, kEntry1 + 4, 4010001);
+             PatchLe32(p, kEntry1 + 4, 4010001);
              return p;
          },
          {"entry 1: the image of 4010001 bytes is larger than the 4010000-byte image buffer"}},
@@ -191,7 +187,7 @@ TEST(PackageInspect, HeaderTextsAreShownPrintable) {
 
 TEST(PackageInspect, AHugeEntryCountOnlyListsWhatTheFileHolds) {
     Bytes package = BuildStandardPackage(Recipe(2, 300), Recipe(0, 300));
-    PutLe32(package, 512, 0x7FFFFFFF);
+    PatchLe32(package, 512, 0x7FFFFFFF);
     PackageReport report = Inspect(package);
     EXPECT_LE(report.entries.size(), package.size() / 520);
     EXPECT_TRUE(report.Refused());

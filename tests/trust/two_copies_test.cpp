@@ -3,9 +3,8 @@
 // with nothing to do. Each process has its own virtual meter; what they share is the
 // exclusive lock of the meter's resource name, as two programs on one bus do.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "tests/support/other_process.h"
 #include "tests/trust/tool_bench.h"
 
 namespace {
@@ -18,27 +17,20 @@ constexpr const char* kInUse =
 class TwoCopies : public ToolBench {};
 
 TEST_F(TwoCopies, TheSecondNeverTalksToAMeterTheFirstHoldsAndSaysSo) {
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t first = fork();
-    ASSERT_GE(first, 0);
-    if (first == 0) {
-        // The first copy: started, meter identified, its window shown and waiting for the user.
+    // The first copy: started, meter identified, its window shown and waiting for the user.
+    OtherProcess first([this](OtherProcess::Channel& channel) {
         auto meter = std::make_shared<VirtualMeter>(MeterSettings{});
         RunScript script;
         script.whileShown = [&] {
-            (void)!write(ready[1], "R", 1);
-            char byte;
-            (void)!read(release[0], &byte, 1);
+            channel.Ready('R');
+            channel.AwaitRelease();
         };
         RunResult run = RunTool(meter, script);
         bool sound = run.status == kReadyText && run.selectEnabled && run.boxes.empty() &&
                      run.sent == std::vector<std::string>{"L0", "*idn?\n"};
-        _exit(sound ? 0 : 1);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        return sound ? 0 : 1;
+    });
+    ASSERT_EQ(first.WaitReady(), 'R');
 
     // The second copy, started while the first holds the meter.
     auto meter = std::make_shared<VirtualMeter>(MeterSettings{});
@@ -51,16 +43,12 @@ TEST_F(TwoCopies, TheSecondNeverTalksToAMeterTheFirstHoldsAndSaysSo) {
     // It gave the first copy the whole lock time-out before it gave up, and no more.
     EXPECT_EQ(second.elapsedMs, 3000u + 1000u + 5000u);
 
-    (void)!write(release[1], "x", 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(first, &status, 0), first);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first copy was disturbed";
+    EXPECT_EQ(first.Finish(), 0) << "the first copy was disturbed";
 
     // Once the first copy has ended, the meter is free for the next.
     RunResult later = RunTool(meter, RunScript());
     EXPECT_EQ(later.status, kReadyText);
     EXPECT_EQ(later.sent, (std::vector<std::string>{"L0", "*idn?\n"}));
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 }  // namespace
