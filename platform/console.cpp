@@ -72,3 +72,7 @@ int _getche() {
 }
 
 }  // namespace crt
+
+void PrintError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}

@@ -6,6 +6,7 @@
 //    (the "\r0x%x" progress line must show while programming runs).
 //  - ReadKey() waits for one key and returns it; when no terminal is attached it returns
 //    at once (kNoKey), because a tool started from a desktop menu must never hang there.
+#include <string>
 #include <string_view>
 
 class ConsoleBackend {
@@ -28,3 +29,6 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int _getch();   // one key, no echo
 int _getche();  // one key, echoed
 }  // namespace crt
+
+// One line on standard error, for what the user of a terminal should know but no window shows.
+void PrintError(const std::string& line);

@@ -7,6 +7,9 @@ constexpr UINT IDS_ABOUTBOX = 101;
 constexpr UINT IDD_TESSAL_UPDATE_DIALOG = 102;
 constexpr UINT IDR_MAINFRAME = 128;
 
+// The About box's line that names the folder of the update records.
+constexpr int IDC_RECORDS_FOLDER = 1000;
+
 // The About item of the system menu; the four low bits of a system command are the system's.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/device_facade.h"
+#include "core/update_record.h"
 #include "core/updater_state.h"
 #include "package/image_sequencer.h"
 #include "platform/crt_text.h"
@@ -51,16 +52,30 @@ void RunUpdateSession(CWnd& dialog) {
     CString directory = DirectoryOf(path);
     CString status;
 
+    UpdateRecord record(g_resourceName);
+    record.Meter(g_idnReply, g_resourceName);
+    record.Package(path);
+    // Every way out of the session shows its outcome and leaves it in the record.
+    auto end = [&](const CString& outcome) {
+        Show(dialog, outcome);
+        record.Outcome(outcome);
+    };
+    auto refuse = [&](const char* text, const char* caption) {
+        record.Outcome(text);
+        dialog.MessageBox(text, caption, MB_OK);
+    };
+
+    record.Stage("read the package");
     if (RunImageOp(path, directory, kReadImage1Facts) == kOpFailed) {
         status += "The first file open fail\nPlease update again.";
-        Show(dialog, status);
-        return;
+        return end(status);
     }
+    record.ImageFacts(1, g_packageInfo[1], g_packageInfo[3], g_packageInfo[4]);
     if (RunImageOp(path, directory, kReadImage2Facts) == kOpFailed) {
         status += "The second file open fail\nPlease update again.";
-        Show(dialog, status);
-        return;
+        return end(status);
     }
+    record.ImageFacts(2, g_packageInfo[2], g_packageInfo[3], g_packageInfo[4]);
     CString image1 = DeviceFacade(kImage1Version);
     CString image2 = DeviceFacade(kImage2Version);
     CString packageVid = DeviceFacade(kPackageVid);
@@ -69,55 +84,58 @@ void RunUpdateSession(CWnd& dialog) {
     const CString& report = g_deviceReport;
     CString meterVersion = MeterVersionOf(report);
     if (crt::_mbscmp(MeterIdOf(report, "vid="), packageVid) != 0 ||
-        crt::_mbscmp(MeterIdOf(report, "pid="), packagePid) != 0) {
-        dialog.MessageBox("The VID and PID is different.", "VuzErorad", MB_OK);
-        return;
-    }
+        crt::_mbscmp(MeterIdOf(report, "pid="), packagePid) != 0)
+        return refuse("The VID and PID is different.", "VuzErorad");
 
     bool updateMode = AnswersFromUpdateMode(report);
     if (updateMode) {
         // The header check leaves out its version test for a meter in update mode.
         DeviceFacade(kMarkUpdateMode);
     } else if (MeterIsNewer(meterVersion, image1, image2)) {
-        dialog.MessageBox("The system version of meter is more advance then the file you select.",
-                          nullptr, MB_OK);
-        return;
+        return refuse("The system version of meter is more advance then the file you select.",
+                      nullptr);
     }
 
     CString confirmation =
         updateMode ? "The system version will update to " + image1 + "-" + image2 + "-01."
                    : "The system version " + meterVersion + " will update to " + image1 + "-" +
                          image2 + "-" + meterVersion.Right(2);
-    if (AskYesNo(confirmation) == IDNO) return;
+    bool confirmed = AskYesNo(confirmation) != IDNO;
+    record.Confirmation(confirmation, confirmed);
+    if (!confirmed) {
+        record.Outcome("not confirmed: nothing was sent to the meter");
+        return;
+    }
 
     status = report + "\nstart update...";
     Show(dialog, status);
+    record.Stage("switch the meter into its update mode");
     int switched = RunImageOp(path, directory, kEnterUpdateMode);
     CString connection = DeviceFacade(kDescribeConnection);
     if (switched == kOpFailed) {
         status = connection + "\nupdate fail.\nPlease restart the procedure.";
-        Show(dialog, status);
-        return;
+        return end(status);
     }
+    record.Meter(g_idnReply, g_resourceName);
     status = connection + "\n\n";
     Show(dialog, status);
 
+    record.Stage("program image 1");
     if (RunImageOp(path, directory, kProgramImage1) == kOpFailed) {
         status += "The first file load fail.\nThe update is fail.\nPlease update again.\n";
-        Show(dialog, status);
-        return;
+        return end(status);
     }
     status += "The first file load complete.\n";
     Show(dialog, status);
 
+    record.Stage("program image 2");
     if (RunImageOp(path, directory, kProgramImage2) == kOpFailed) {
         status += "The second file load fail.\nThe update is fail.\nPlease update again.\n";
-        Show(dialog, status);
-        return;
+        return end(status);
     }
     status += "The second file load complete.\n";
     Show(dialog, status);
 
     status += "meter update finish.\nPlease restart the meter.";
-    Show(dialog, status);
+    end(status);
 }

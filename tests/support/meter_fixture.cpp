@@ -14,6 +14,8 @@ void MeterFixture::SetUp() {
     char pattern[] = "/tmp/tessal-test-locks-XXXXXX";
     lockDirectory_ = mkdtemp(pattern);
     visa::SetLockDirectory(lockDirectory_);
+    // Update records go to the test's own state folder, never to the user's.
+    setenv("XDG_STATE_HOME", (lockDirectory_ + "/state").c_str(), 1);
     UseMeter(MeterSettings{});
 }
 
@@ -21,6 +23,7 @@ void MeterFixture::TearDown() {
     visa::UseBackend(nullptr);
     meter_.reset();
     std::filesystem::remove_all(lockDirectory_);
+    unsetenv("XDG_STATE_HOME");
     SetConsoleBackend(nullptr);
     SetWindowServices(nullptr);
     SetClock(nullptr);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "core/update_record.h"
 #include "platform/mfc/qt/qt_dialog_host.h"
 #include "tests/support/qt_test_environment.h"
 #include "tests/ui/dialog_fixture.h"
@@ -62,8 +63,18 @@ TEST_F(OnQt, AboutBoxShowsItsChineseTextsAsCharacters) {
                 QStringList labels;
                 for (QLabel* label : box->findChildren<QLabel*>())
                     labels << (label->pixmap().isNull() ? label->text() : QStringLiteral("<icon>"));
+                QString records =
+                    QString::fromStdString("Update records: " + UpdateRecordFolderShown());
                 EXPECT_EQ(labels, (QStringList{"<icon>", "Tessal_update Version 1.0",
-                                               QString::fromUtf8("版權所有 (C) 2026")}));
+                                               QString::fromUtf8("版權所有 (C) 2026"), records}));
+                // The records line as most users see it fits its place in the box.
+                for (QLabel* label : box->findChildren<QLabel*>()) {
+                    if (label->text() != records) continue;
+                    EXPECT_LE(
+                        QFontMetrics(label->font())
+                            .horizontalAdvance("Update records: ~/.local/state/tessal-update"),
+                        label->width());
+                }
                 // "Tessal_update": its underscore lies below the baseline, and must be drawn.
                 for (QLabel* label : box->findChildren<QLabel*>()) {
                     if (label->text() != "Tessal_update Version 1.0") continue;

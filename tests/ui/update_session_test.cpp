@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "core/sha256.h"
+#include "core/update_record.h"
 #include "core/updater_state.h"
+#include "platform/state_file.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/package_path.h"
 
@@ -23,6 +28,25 @@ constexpr const char* kConfirmation = "The system version 01.20-05-01 will updat
 const BoxCall kIdsDiffer{"The VID and PID is different.", "VuzErorad", MB_OK};
 const BoxCall kMeterNewer{"The system version of meter is more advance then the file you select.",
                           "(null)", MB_OK};
+
+// The records the sessions of a test left, each as its whole text.
+std::vector<std::string> Records() {
+    std::vector<std::string> texts;
+    for (const std::string& name : FilesIn(UpdateRecordFolder())) {
+        std::ifstream in(UpdateRecordFolder() + "/" + name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        texts.push_back(text.str());
+    }
+    return texts;
+}
+
+// A text as a record line holds it: line feeds written as \n.
+std::string AsInRecord(const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    return out;
+}
 
 std::string Join(std::initializer_list<std::string> parts) {
     std::string text;
@@ -201,6 +225,19 @@ TEST_P(SessionOutcome, EndsWithItsStatusAndBox) {
     // Nothing reaches the meter before the checks and the confirmation have passed.
     EXPECT_EQ(SentAfterStartUp("syst:update\n"), c.confirmed);
     EXPECT_TRUE(Main().Enabled(IDOK));
+
+    // Every session with a package chosen leaves one record that ends with what the user saw.
+    std::vector<std::string> records = Records();
+    if (std::string(c.name) == "file_dialog_cancelled") {
+        EXPECT_TRUE(records.empty());
+        return;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    std::string outcome = c.dialogBoxes.empty() ? c.status : c.dialogBoxes[0].text;
+    std::string last = " outcome: " + AsInRecord(outcome) + "\n";
+    EXPECT_TRUE(records[0].size() > last.size() &&
+                records[0].compare(records[0].size() - last.size(), last.size(), last) == 0)
+        << records[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateSession, SessionOutcome, ::testing::ValuesIn(Outcomes()),
@@ -223,6 +260,63 @@ TEST_F(Session, SuccessShowsEachStepWhileItRunsAndProgramsBothImages) {
     EXPECT_TRUE(Meter().Sealed(2));
     EXPECT_EQ(Meter().ProgrammedFlash(0), ExpectedFlash(SecondImage()));
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// The record of a whole update: what was updated with what, what the user agreed to, and the
+// protocol log and console lines of every stage, in the order they happened.
+TEST_F(Session, SuccessLeavesARecordOfTheWholeUpdate) {
+    std::string package = StandardPackage();
+    PressSelect(MeterSettings{}, package);
+    std::vector<std::string> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_EQ(FilesIn(UpdateRecordFolder())[0].substr(19), "_TS000001.log");
+    const std::string& text = records[0];
+
+    Sha256 hash;
+    Bytes bytes = BuildStandardPackage(MainImage(), SecondImage());
+    hash.Update(bytes.data(), bytes.size());
+    std::vector<std::string> expected = {
+        " meter: Tessal,TDM-3065,TS000001,01.20-05-01\\n\n",
+        " resource: USB0::0x5453::0x4D31::TS000001::INSTR\n",
+        " package: " + package + "\n",
+        " package SHA-256: " + hash.HexDigest() + "\n",
+        " image 1: version 01.20, VID 0x5453, PID 0x4D31\n",
+        " image 2: version 05, VID 0x5453, PID 0x4D31\n",
+        " question: " + std::string(kConfirmation) + "\n",
+        " answer: Yes\n",
+        " stage: switch the meter into its update mode\n",
+        " log: <-- syst:update\n",
+        " console: close usbtmc\n",
+        " log: devbice : USB0::0x5453::0x4D31::TS000001::INSTR\n",
+        " stage: program image 1\n",
+        " log: <-- Erase Flash......\n",
+        " console: Program Flash OK!\n",
+        " stage: program image 2\n",
+        " console: Program Flash OK!\n",
+        " outcome: " + AsInRecord(Status()) + "\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << text;
+        at = found + line.size();
+    }
+}
+
+// A record that can't be written costs the user one line on standard error, nothing more.
+TEST_F(Session, RecordThatCannotBeWrittenStopsNothing) {
+    std::string blocker = WritePackage(Bytes{'x'}, "state-is-a-file");
+    setenv("XDG_STATE_HOME", blocker.c_str(), 1);
+    std::string package = StandardPackage();
+    ::testing::internal::CaptureStderr();
+    PressSelect(MeterSettings{}, package);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "Tessal_update: the update record is not written (cannot create the folder " +
+                          blocker +
+                          "/tessal-update: Not a directory); the update goes on "
+                          "without it.\n");
+    EXPECT_TRUE(Status().ends_with("meter update finish.\nPlease restart the meter."));
+    EXPECT_TRUE(Meter().Sealed(2));
 }
 
 TEST_F(Session, FileDialogIsAnOpenDialogWithThePackageFilters) {

@@ -1,0 +1,299 @@
+#include "core/update_record.h"
+
+#include <cstdio>
+
+#include "core/sha256.h"
+#include "core/updater_state.h"
+#include "platform/clock.h"
+#include "platform/crt_file.h"
+#include "platform/state_file.h"
+#include "platform/wall_time.h"
+
+namespace {
+
+constexpr const char* kFolderName = "tessal-update";
+constexpr const char* kSuffix = ".log";
+constexpr int kNameTries = 10;
+
+// "2026-12-12T20-15-03_": the part of a record's name that its start time makes.
+constexpr size_t kTimeLength = 20;
+
+std::string TimeOfName(const LocalTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02d_", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return text;
+}
+
+bool IsRecordName(const std::string& name) {
+    static const char kShape[] = "dddd-dd-ddTdd-dd-dd_";
+    if (name.size() <= kTimeLength + 4 || name.compare(name.size() - 4, 4, kSuffix) != 0)
+        return false;
+    for (size_t i = 0; i < kTimeLength; ++i) {
+        bool digit = name[i] >= '0' && name[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : name[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+// The serial field of "USB0::vid::pid::serial::...", kept to characters any file system takes.
+std::string SerialForName(const CString& resourceName) {
+    std::string name(resourceName.View());
+    std::string serial;
+    size_t at = 0;
+    for (int field = 0; field < 3 && at != std::string::npos; ++field) {
+        at = name.find("::", at);
+        if (at != std::string::npos) at += 2;
+    }
+    if (at != std::string::npos) serial = name.substr(at, name.find("::", at) - at);
+    for (char& ch : serial) {
+        bool plain = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
+                     (ch >= 'a' && ch <= 'z') || ch == '-' || ch == '.';
+        if (!plain) ch = '_';
+    }
+    return serial.empty() ? "no-serial" : serial;
+}
+
+// The record is a text file: bytes of the meter that would break a line or the terminal
+// showing the file are written as escapes, so every byte it sent can still be read.
+std::string Escaped(std::string_view text) {
+    std::string out;
+    for (unsigned char ch : text) {
+        switch (ch) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (ch < 0x20 || ch == 0x7F) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(ch);
+                }
+        }
+    }
+    return out;
+}
+
+std::string Sha256OfFile(const CString& path, bool* ok) {
+    int fd = crt::_open(path, crt::_O_RDONLY | crt::_O_BINARY);
+    *ok = fd >= 0;
+    if (fd < 0) return "(the file can't be read)";
+    Sha256 hash;
+    unsigned char buffer[65536];
+    int got;
+    while ((got = crt::_read(fd, buffer, sizeof buffer)) > 0)
+        hash.Update(buffer, static_cast<size_t>(got));
+    crt::_close(fd);
+    if (got < 0) {
+        *ok = false;
+        return "(the file can't be read)";
+    }
+    return hash.HexDigest();
+}
+
+}  // namespace
+
+std::string UpdateRecordFolder() {
+    return StateFolder(kFolderName);
+}
+
+std::string UpdateRecordFolderShown() {
+    return WithHomeAsTilde(UpdateRecordFolder());
+}
+
+UpdateRecord::UpdateRecord(const CString& resourceName) : UpdateRecord(resourceName, Setup{}) {}
+
+UpdateRecord::UpdateRecord(const CString& resourceName, Setup setup) : setup_(std::move(setup)) {
+    if (setup_.folder.empty()) setup_.folder = UpdateRecordFolder();
+    if (setup_.startUnixMs == 0) setup_.startUnixMs = WallTimeMs();
+    if (!setup_.complain) setup_.complain = [](const std::string& line) { PrintError(line); };
+    clockAtStart_ = CurrentClock().NowMs();
+
+    std::lock_guard<std::mutex> hold(mutex_);
+    LocalTime start = LocalTimeOf(setup_.startUnixMs);
+    std::string stem = TimeOfName(start) + SerialForName(resourceName);
+    std::string error;
+    for (int attempt = 1; attempt <= kNameTries && !file_; ++attempt) {
+        std::string name = stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + kSuffix;
+        file_ = StateFile::Create(setup_.folder, name, &error);
+    }
+    if (!file_) {
+        Fail(error);
+    } else {
+        std::vector<std::string> records;
+        for (const std::string& name : FilesIn(setup_.folder))
+            if (IsRecordName(name)) records.push_back(name);
+        std::string own = file_->Path().substr(setup_.folder.size() + 1);
+        for (size_t i = 0; i + kRecordsKept < records.size(); ++i)
+            if (records[i] != own) RemoveFile(setup_.folder, records[i]);
+        char header[96];
+        std::snprintf(header, sizeof header,
+                      "Tessal_update update record, started %04d-%02d-%02d %02d:%02d:%02d\n",
+                      start.year, start.month, start.day, start.hour, start.minute, start.second);
+        if (!file_->Append(header, &error)) Fail(error);
+    }
+    // What was logged before the session began belongs to start-up, not to this record.
+    logSeen_ = std::string(g_logText.View());
+    previousConsole_ = &CurrentConsole();
+    tap_ = std::make_unique<ConsoleTap>(*this, *previousConsole_);
+    SetConsoleBackend(tap_.get());
+}
+
+UpdateRecord::~UpdateRecord() {
+    SetConsoleBackend(previousConsole_);
+    std::lock_guard<std::mutex> hold(mutex_);
+    CatchUpLog();
+    FlushPending();
+    if (!ended_) Line("outcome", "(the session ended before its outcome)");
+    Sync();
+}
+
+std::string UpdateRecord::Path() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return file_ ? file_->Path() : std::string();
+}
+
+std::string UpdateRecord::Stamp() const {
+    int64_t now = setup_.startUnixMs + static_cast<int64_t>(CurrentClock().NowMs() - clockAtStart_);
+    LocalTime t = LocalTimeOf(now);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", t.hour, t.minute, t.second,
+                  t.millisecond);
+    return text;
+}
+
+void UpdateRecord::Fail(const std::string& why) {
+    if (!failed_)
+        setup_.complain("Tessal_update: the update record is not written (" + why +
+                        "); the update goes on without it.");
+    failed_ = true;
+    file_.reset();
+}
+
+void UpdateRecord::Line(const char* kind, std::string_view text) {
+    if (!file_) return;
+    std::string line = Stamp() + " " + kind + ": " + Escaped(text) + "\n";
+    std::string error;
+    if (!file_->Append(line, &error)) Fail(error);
+}
+
+void UpdateRecord::Sync() {
+    std::string error;
+    if (file_ && !file_->Sync(&error)) Fail(error);
+}
+
+// The protocol log is a text that grows, and starts anew on every connect; what is new since
+// the last look is recorded line by line.
+void UpdateRecord::CatchUpLog() {
+    std::string_view log = g_logText.View();
+    std::string_view added;
+    if (log.size() >= logSeen_.size() && log.substr(0, logSeen_.size()) == logSeen_) {
+        added = log.substr(logSeen_.size());
+    } else {
+        if (!logPending_.empty()) Line("log", logPending_);
+        logPending_.clear();
+        added = log;
+    }
+    logSeen_ = std::string(log);
+    logPending_ += added;
+    for (size_t end; (end = logPending_.find('\n')) != std::string::npos;) {
+        Line("log", std::string_view(logPending_).substr(0, end));
+        logPending_.erase(0, end + 1);
+    }
+}
+
+void UpdateRecord::FlushPending() {
+    if (!logPending_.empty()) Line("log", logPending_);
+    logPending_.clear();
+    if (!consolePending_.empty()) Line("console", consolePending_);
+    consolePending_.clear();
+}
+
+// Console lines as a terminal shows them: a carriage return starts the line over, so a
+// progress count leaves its last value.
+void UpdateRecord::ConsoleText(std::string_view text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    CatchUpLog();
+    for (char ch : text) {
+        if (ch == '\n') {
+            Line("console", consolePending_);
+            consolePending_.clear();
+        } else if (ch == '\r') {
+            consolePending_.clear();
+        } else {
+            consolePending_ += ch;
+        }
+    }
+}
+
+void UpdateRecord::ConsoleTap::Write(std::string_view text) {
+    next_.Write(text);
+    record_.ConsoleText(text);
+}
+
+int UpdateRecord::ConsoleTap::ReadKey(bool echo) {
+    {
+        std::lock_guard<std::mutex> hold(record_.mutex_);
+        record_.CatchUpLog();
+        record_.FlushPending();
+        record_.Line("console", "(waits for a key)");
+    }
+    return next_.ReadKey(echo);
+}
+
+void UpdateRecord::Meter(const CString& identity, const CString& resource) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Line("meter", identity.View());
+    Line("resource", resource.View());
+}
+
+void UpdateRecord::Package(const CString& path) {
+    bool ok = false;
+    std::string digest = Sha256OfFile(path, &ok);
+    std::lock_guard<std::mutex> hold(mutex_);
+    Line("package", path.View());
+    Line("package SHA-256", digest);
+}
+
+void UpdateRecord::ImageFacts(int image, const CString& version, const CString& vid,
+                              const CString& pid) {
+    std::string facts = "version " + std::string(version.View()) + ", VID " +
+                        std::string(vid.View()) + ", PID " + std::string(pid.View());
+    std::lock_guard<std::mutex> hold(mutex_);
+    Line(image == 1 ? "image 1" : "image 2", facts);
+}
+
+void UpdateRecord::Confirmation(const CString& question, bool yes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    Line("question", question.View());
+    Line("answer", yes ? "Yes" : "No");
+    Sync();
+}
+
+void UpdateRecord::Stage(const char* what) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    CatchUpLog();
+    FlushPending();
+    Line("stage", what);
+    Sync();
+}
+
+void UpdateRecord::Outcome(const CString& text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    CatchUpLog();
+    FlushPending();
+    Line("outcome", text.View());
+    ended_ = true;
+    Sync();
+}

@@ -1,0 +1,244 @@
+// The record of an update session: its name, what it holds in which order, that it is on disk
+// as soon as each line is written, that only the newest records stay, and that a record that
+// can't be written stops nothing.
+#include "core/update_record.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/sha256.h"
+#include "core/updater_state.h"
+#include "platform/console.h"
+#include "platform/state_file.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/other_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr const char* kResource = "USB0::0x5453::0x4D31::TS000001::INSTR";
+// 2026-12-12 20:15:03.250 as the desk's clock shows it (the tests run with TZ=UTC).
+constexpr int64_t kStart = 1797106503250;
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Record : public MeterFixture {
+  protected:
+    void SetUp() override {
+        MeterFixture::SetUp();
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+
+    UpdateRecord::Setup At(const std::string& folder) {
+        UpdateRecord::Setup setup;
+        setup.folder = folder;
+        setup.startUnixMs = kStart;
+        setup.complain = [this](const std::string& line) { complaints.push_back(line); };
+        return setup;
+    }
+
+    TempDir dir;
+    std::vector<std::string> complaints;
+};
+
+TEST(Sha256Test, KnownDigestsInOnePieceAndInMany) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        Sha256 whole;
+        whole.Update(c.input.data(), c.input.size());
+        EXPECT_EQ(whole.HexDigest(), c.digest) << c.input.size() << " bytes";
+        Sha256 pieces;  // pieces that straddle the 64-byte blocks
+        for (size_t at = 0; at < c.input.size(); at += 37)
+            pieces.Update(c.input.data() + at, std::min<size_t>(37, c.input.size() - at));
+        EXPECT_EQ(pieces.HexDigest(), c.digest) << c.input.size() << " bytes in pieces";
+    }
+}
+
+TEST_F(Record, HoldsTheSessionInOrderWithTheLogAndTheConsoleAsTheyHappened) {
+    std::string package = dir.Write("fw.pak", Bytes{'p', 'a', 'k'});
+    g_logText = "devbice : start-up\n";  // what start-up logged stays out of the record
+    std::string path;
+    {
+        UpdateRecord record(kResource, At(dir.Path()));
+        path = record.Path();
+        record.Meter("Tessal,TDM-3065,TS000001,01.20-05-01\n", kResource);
+        record.Package(package.c_str());
+        record.ImageFacts(1, "01.20", "0x5453", "0x4D31");
+        record.ImageFacts(2, "05", "0x5453", "0x4D31");
+        record.Confirmation("The system version 01.20-05-01 will update to 01.20-05-01", true);
+        record.Stage("switch the meter into its update mode");
+        g_logText += "<-- *idn?\n--> Tessal\x01,TDM\n";
+        clock.SleepMs(1500);
+        crt::printf("close usbtmc\n");
+        g_logText = "devbice : again\n<-- *idn?\n";  // a connect starts the log anew
+        crt::printf("Erase OK!\nProgram Flash.....\n\r0x0\r0x100\r0x200");
+        g_logText += "<-- Program Flash......\n";
+        crt::printf("\n");
+        record.Outcome("meter update finish.\nPlease restart the meter.");
+    }
+    EXPECT_EQ(path, dir.PathOf("2026-12-12T20-15-03_TS000001.log"));
+    EXPECT_EQ(
+        Read(path),
+        "Tessal_update update record, started 2026-12-12 20:15:03\n"
+        "20:15:03.250 meter: Tessal,TDM-3065,TS000001,01.20-05-01\\n\n"
+        "20:15:03.250 resource: USB0::0x5453::0x4D31::TS000001::INSTR\n"
+        "20:15:03.250 package: " +
+            package +
+            "\n"
+            "20:15:03.250 package SHA-256: "
+            "43729710aeaf3be1874292ea05bfa12ecc622373ed9fc2cdc08c93119faeca23\n"
+            "20:15:03.250 image 1: version 01.20, VID 0x5453, PID 0x4D31\n"
+            "20:15:03.250 image 2: version 05, VID 0x5453, PID 0x4D31\n"
+            "20:15:03.250 question: The system version 01.20-05-01 will update to 01.20-05-01\n"
+            "20:15:03.250 answer: Yes\n"
+            "20:15:03.250 stage: switch the meter into its update mode\n"
+            "20:15:04.750 log: <-- *idn?\n"
+            "20:15:04.750 log: --> Tessal\\x01,TDM\n"
+            "20:15:04.750 console: close usbtmc\n"
+            "20:15:04.750 log: devbice : again\n"
+            "20:15:04.750 log: <-- *idn?\n"
+            "20:15:04.750 console: Erase OK!\n"
+            "20:15:04.750 console: Program Flash.....\n"
+            "20:15:04.750 log: <-- Program Flash......\n"
+            "20:15:04.750 console: 0x200\n"
+            "20:15:04.750 outcome: meter update finish.\\nPlease restart the meter.\n");
+    EXPECT_TRUE(complaints.empty());
+}
+
+// A session killed halfway leaves every line it wrote; the console is its own again after a
+// record ends.
+TEST_F(Record, ASessionKilledHalfwayLeavesItsRecordUpToTheKill) {
+    OtherProcess child([&](OtherProcess::Channel&) {
+        UpdateRecord record(kResource, At(dir.Path()));
+        record.Stage("program image 1");
+        crt::printf("Program Flash.....\n");
+        raise(SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(child.Finish(), -1);
+    std::vector<std::string> files = FilesIn(dir.Path());
+    ASSERT_EQ(files.size(), 1u);
+    std::string text = Read(dir.PathOf(files[0]));
+    EXPECT_NE(text.find("stage: program image 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("console: Program Flash.....\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("outcome:"), std::string::npos) << text;
+
+    { UpdateRecord record(kResource, At(dir.Path())); }
+    EXPECT_EQ(&CurrentConsole(), &console);
+}
+
+TEST_F(Record, ASessionThatEndsWithoutOutcomeSaysSo) {
+    std::string path;
+    {
+        UpdateRecord record(kResource, At(dir.Path()));
+        path = record.Path();
+    }
+    EXPECT_NE(Read(path).find("outcome: (the session ended before its outcome)\n"),
+              std::string::npos);
+}
+
+TEST_F(Record, OnlyTheNewestHundredRecordsStayAndOtherFilesAreLeftAlone) {
+    for (int i = 0; i < 105; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "2025-01-01T00-%02d-%02d_TS000009.log", i / 60, i % 60);
+        dir.Write(name, Bytes{'x'});
+    }
+    dir.Write("notes.txt", Bytes{'n'});
+    dir.Write("2025-01-01.log", Bytes{'n'});
+    { UpdateRecord record(kResource, At(dir.Path())); }
+    std::vector<std::string> files = FilesIn(dir.Path());
+    ASSERT_EQ(files.size(), 102u);
+    EXPECT_EQ(files[0], "2025-01-01.log");
+    EXPECT_EQ(files[1], "2025-01-01T00-00-06_TS000009.log");  // the six oldest went
+    EXPECT_EQ(files[100], "2026-12-12T20-15-03_TS000001.log");
+    EXPECT_EQ(files[101], "notes.txt");
+}
+
+TEST_F(Record, TwoSessionsInOneSecondKeepTwoRecords) {
+    UpdateRecord first(kResource, At(dir.Path()));
+    UpdateRecord second(kResource, At(dir.Path()));
+    EXPECT_EQ(first.Path(), dir.PathOf("2026-12-12T20-15-03_TS000001.log"));
+    EXPECT_EQ(second.Path(), dir.PathOf("2026-12-12T20-15-03_TS000001-2.log"));
+}
+
+TEST_F(Record, NamesTheMeterBySerialInCharactersEveryFileSystemTakes) {
+    struct Case {
+        const char* resource;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"USB0::0x5453::0x4D31::TS 00/01::INSTR", "2026-12-12T20-15-03_TS_00_01.log"},
+        {"USB0::0x5453::0x4D31::1-4.2::3::INSTR", "2026-12-12T20-15-03_1-4.2.log"},
+        {"", "2026-12-12T20-15-03_no-serial.log"},
+    };
+    for (const Case& c : cases) {
+        TempDir folder;
+        UpdateRecord record(c.resource, At(folder.Path()));
+        EXPECT_EQ(record.Path(), folder.PathOf(c.name)) << c.resource;
+    }
+}
+
+TEST_F(Record, FolderThatCannotBeMadeIsReportedOnceAndNothingElseChanges) {
+    std::string blocker = dir.Write("not-a-folder", Bytes{'x'});
+    {
+        UpdateRecord record(kResource, At(blocker + "/tessal-update"));
+        EXPECT_EQ(record.Path(), "");
+        record.Stage("program image 1");
+        crt::printf("Program Flash.....\n");
+        record.Outcome("meter update finish.\nPlease restart the meter.");
+    }
+    EXPECT_EQ(console.output, "Program Flash.....\n");
+    ASSERT_EQ(complaints.size(), 1u);
+    EXPECT_EQ(complaints[0],
+              "Tessal_update: the update record is not written (cannot create the folder " +
+                  blocker + "/tessal-update: Not a directory); the update goes on without it.");
+}
+
+TEST_F(Record, FolderIsTheUsersStateFolder) {
+    struct Case {
+        const char* stateHome;  // nullptr: unset
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"/srv/state", "/srv/state/tessal-update"},
+        {"/srv/state/", "/srv/state/tessal-update"},
+        {nullptr, "/home/desk/.local/state/tessal-update"},
+        {"", "/home/desk/.local/state/tessal-update"},
+        {"relative/state", "/home/desk/.local/state/tessal-update"},
+    };
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", "/home/desk", 1);
+    for (const Case& c : cases) {
+        if (c.stateHome)
+            setenv("XDG_STATE_HOME", c.stateHome, 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+        EXPECT_EQ(UpdateRecordFolder(), c.folder) << (c.stateHome ? c.stateHome : "unset");
+    }
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(UpdateRecordFolderShown(), "~/.local/state/tessal-update");
+    setenv("HOME", home.c_str(), 1);
+}
+
+}  // namespace
