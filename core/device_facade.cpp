@@ -29,6 +29,14 @@ CString DeviceFacade(int op) {
     return CString("error");
 }
 
+std::vector<CString> InstrumentsOnTheBus() {
+    return ListUsbtmc();
+}
+
+InstrumentSummary DescribeInstrument(const CString& resource) {
+    return SurveyUsbtmc(resource);
+}
+
 int AskYesNo(CString question) {
     return MessageBox(nullptr, question.GetString(), "update", MB_YESNO);
 }

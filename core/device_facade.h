@@ -7,9 +7,17 @@
 //   op 8    close the link to the meter                           → "error"
 //   op 9    the identify reply, a line feed, the resource name
 //   others  nothing                                               → "error"
+#include <vector>
+
+#include "link/instrument_survey.h"
 #include "platform/cstring.h"
 
 CString DeviceFacade(int op);
+
+// The USBTMC instruments on the bus now, by resource name, in the bus's order.
+std::vector<CString> InstrumentsOnTheBus();
+// A short identify of one of them for the user to choose by; the instrument is let go at once.
+InstrumentSummary DescribeInstrument(const CString& resource);
 
 // A yes/no question without owner window under the caption "update": IDYES or IDNO.
 int AskYesNo(CString question);

@@ -64,6 +64,7 @@ struct MeterSettings {
     std::string normalReply;   // "<manufacturer>,<model>,<serial>,<version>\n"
     std::string updateReply;   // "<manufacturer>,<model> update,<serial>,<version>\n"
     uint32_t switchMs = 2000;  // off the bus after "syst:update"
+    uint32_t arriveMs = 0;     // on the bus only this long after the scenario starts
     uint32_t eraseMs = 0;      // time an erase takes
     uint32_t blockMs = 0;      // time one block takes
     std::vector<Fault> faults;

@@ -105,12 +105,14 @@ std::optional<MeterSettings> ParseScenario(const std::string& text, std::string*
         } else if (key == "normal_reply" || key == "update_reply") {
             if (!Unescape(value, &unescaped)) return fail("bad escape in " + key);
             (key == "normal_reply" ? settings.normalReply : settings.updateReply) = unescaped;
-        } else if (key == "switch_ms" || key == "erase_ms" || key == "block_ms") {
+        } else if (key == "switch_ms" || key == "erase_ms" || key == "block_ms" ||
+                   key == "arrive_ms") {
             if (!ParseUnsigned(value, 10, 600000, &number32))
                 return fail(key + " must be 0..600000");
-            (key == "switch_ms"  ? settings.switchMs
-             : key == "erase_ms" ? settings.eraseMs
-                                 : settings.blockMs) = number32;
+            (key == "switch_ms"   ? settings.switchMs
+             : key == "erase_ms"  ? settings.eraseMs
+             : key == "arrive_ms" ? settings.arriveMs
+                                  : settings.blockMs) = number32;
         } else if (key == "fault") {
             std::string why;
             std::optional<Fault> fault = ParseFault(value, &why);

@@ -7,6 +7,7 @@
 //   mode = normal | update  (the mode the meter is in when the scenario starts)
 //   normal_reply = ...      update_reply = ...     (whole identify replies; \n \r \t \\ \0 \xHH)
 //   switch_ms = 2000        (time off the bus after "syst:update")
+//   arrive_ms = 0           (plugged in this long after the scenario starts)
 //   erase_ms = 0            block_ms = 0           (flash timings)
 //   fault = NAME [mode=M] [block=K] [in=normal|update]  (may repeat; names in meter_settings.h)
 //   flash_out = PATH        (the flash content is written there when the scenario ends)

@@ -18,7 +18,9 @@ constexpr size_t kShortIdentifyBytes = 6;    // where an identify reply breaks o
 }  // namespace
 
 VirtualMeter::VirtualMeter(MeterSettings settings)
-    : settings_(std::move(settings)), updateMode_(settings_.startInUpdateMode) {
+    : settings_(std::move(settings)),
+      updateMode_(settings_.startInUpdateMode),
+      offlineUntil_(CurrentClock().NowMs() + settings_.arriveMs) {
     for (const FlashTarget& target : kFlashTargets) {
         TargetState state;
         state.flash.assign(target.capacity, kFactoryFill);

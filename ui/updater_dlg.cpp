@@ -1,5 +1,7 @@
 #include "ui/updater_dlg.h"
 
+#include <algorithm>
+
 #include "core/device_facade.h"
 #include "core/updater_state.h"
 #include "platform/mfc/dc.h"
@@ -9,6 +11,7 @@
 #include "platform/window_services.h"
 #include "res/resource.h"
 #include "ui/about_dlg.h"
+#include "ui/meter_chooser.h"
 #include "ui/meter_mode.h"
 #include "ui/update_session.h"
 
@@ -21,6 +24,11 @@ constexpr const char* kReadyText =
 constexpr const char* kRestartQuestion = "Please restart the meter.";
 constexpr const char* kStillUpdateModeQuestion =
     "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
+constexpr const char* kWaitingText = "Waiting for a meter: connect it with its USB cable.";
+
+// Without a meter the window looks at the bus this often for one being plugged in.
+constexpr UINT_PTR kBusWatchTimer = 1;
+constexpr UINT kBusWatchMs = 1000;
 
 // The gradient: bands of this height, falling by 127 grey steps from white over the client
 // height (1270 = 127 steps times the band height).
@@ -52,15 +60,23 @@ BOOL CUpdaterDlg::OnInitDialog() {
 
     // The meter needs a moment on the bus after the tool starts.
     Sleep(kStartWaitMs);
+    std::vector<CString> found = InstrumentsOnTheBus();
+    if (found.size() > 1 && !ChooseFrom(found)) {
+        Leave(EndState::kNoMeter);
+        return TRUE;
+    }
+    Leave(IdentifyMeter());
+    return TRUE;
+}
+
+bool CUpdaterDlg::ChooseFrom(const std::vector<CString>& meters) {
+    return ChooseMeter(meters).has_value();
+}
+
+CUpdaterDlg::EndState CUpdaterDlg::IdentifyMeter() {
     g_deviceReport = DeviceFacade(0);
-    if (g_deviceReport == "NO") {
-        Leave(EndState::kNotReadyCleared);
-        return TRUE;
-    }
-    if (!AnswersFromUpdateMode(g_deviceReport)) {
-        Leave(EndState::kReady);
-        return TRUE;
-    }
+    if (g_deviceReport == "NO") return EndState::kNoMeter;
+    if (!AnswersFromUpdateMode(g_deviceReport)) return EndState::kReady;
 
     // The meter still answers from its update mode: have it restarted and connect anew.
     g_deviceReport = DeviceFacade(8);
@@ -68,32 +84,57 @@ BOOL CUpdaterDlg::OnInitDialog() {
     Sleep(kRestartWaitMs);
     g_deviceReport = DeviceFacade(8);
     g_deviceReport = DeviceFacade(0);
-    if (answer == IDNO) {
-        Leave(EndState::kNotReadyCleared);
-    } else if (AnswersFromUpdateMode(g_deviceReport)) {
-        Leave(AskYesNo(kStillUpdateModeQuestion) == IDYES ? EndState::kReady
-                                                          : EndState::kNotReadyCleared);
-    } else if (!(g_deviceReport == "NO")) {
-        Leave(EndState::kReady);
-    } else {
-        Leave(EndState::kNotReadyTextKept);
-    }
-    return TRUE;
+    if (answer == IDNO) return EndState::kNotReadyCleared;
+    if (AnswersFromUpdateMode(g_deviceReport))
+        return AskYesNo(kStillUpdateModeQuestion) == IDYES ? EndState::kReady
+                                                           : EndState::kNotReadyCleared;
+    if (!(g_deviceReport == "NO")) return EndState::kReady;
+    return EndState::kNoMeter;
 }
 
 void CUpdaterDlg::Leave(EndState state) {
     switch (state) {
         case EndState::kReady:
             GetDlgItem(IDC_STATIC)->SetWindowText(kReadyText);
+            // A meter plugged in late finds "Select" greyed by the wait.
+            if (selectDisabled_) GetDlgItem(IDOK)->EnableWindow(TRUE);
+            selectDisabled_ = false;
             break;
         case EndState::kNotReadyCleared:
             GetDlgItem(IDC_STATIC)->SetWindowText(g_emptyText);
             GetDlgItem(IDOK)->EnableWindow(FALSE);
+            selectDisabled_ = true;
             break;
-        case EndState::kNotReadyTextKept:
+        case EndState::kNoMeter:
+            GetDlgItem(IDC_STATIC)->SetWindowText(kWaitingText);
             GetDlgItem(IDOK)->EnableWindow(FALSE);
+            selectDisabled_ = true;
+            // What is on the bus now did not give a meter; only an instrument that arrives
+            // from here on (or leaves and comes back) is tried.
+            busSeen_ = InstrumentsOnTheBus();
+            SetTimer(kBusWatchTimer, kBusWatchMs);
             break;
     }
+}
+
+void CUpdaterDlg::OnTimer(UINT_PTR id) {
+    if (id != kBusWatchTimer) return CDialog::OnTimer(id);
+    std::vector<CString> found = InstrumentsOnTheBus();
+    std::vector<CString> arrived;
+    for (const CString& name : found)
+        if (std::find(busSeen_.begin(), busSeen_.end(), name) == busSeen_.end())
+            arrived.push_back(name);
+    busSeen_ = found;
+    if (arrived.empty()) return;
+
+    KillTimer(kBusWatchTimer);
+    // A meter just plugged in needs the same moment on the bus as one there at start-up.
+    Sleep(kStartWaitMs);
+    if (arrived.size() > 1 && !ChooseFrom(arrived)) {
+        Leave(EndState::kNoMeter);
+        return;
+    }
+    Leave(IdentifyMeter());
 }
 
 void CUpdaterDlg::OnOK() {

@@ -1,9 +1,13 @@
 #pragma once
-// The main dialog (template 102). Before it is first shown it finds and identifies the meter,
-// and deals with a meter that still answers from its update mode; it then leaves "Select"
-// enabled with an invitation to pick a file, or disables it. "Select" runs the update
+// The main dialog (template 102). Before it is first shown it finds and identifies the meter
+// (letting the user choose when there are several), and deals with a meter that still answers
+// from its update mode; it then leaves "Select" enabled with an invitation to pick a file, or
+// disables it. Without a meter it watches the bus and takes the first one plugged in the same
+// way. "Select" runs the update
 // session (update_session.h). It paints a grey gradient behind its controls and offers the
 // About box in its system menu.
+#include <vector>
+
 #include "platform/mfc/dialog.h"
 
 class CUpdaterDlg : public CDialog {
@@ -20,12 +24,21 @@ class CUpdaterDlg : public CDialog {
     void OnSysCommand(UINT id, LPARAM lParam) override;
     void OnPaint() override;
     HCURSOR OnQueryDragIcon() override;
+    // Looks at the bus while no meter is there.
+    void OnTimer(UINT_PTR id) override;
 
     HICON m_hDialogIcon;
 
   private:
-    enum class EndState { kReady, kNotReadyCleared, kNotReadyTextKept };
+    // kNoMeter: none could be opened, or the user chose none; the window waits for one.
+    enum class EndState { kReady, kNotReadyCleared, kNoMeter };
+    // Connects, identifies, and takes a meter in its update mode through the restart.
+    EndState IdentifyMeter();
+    // The chooser for several meters; false when the user cancelled.
+    bool ChooseFrom(const std::vector<CString>& meters);
     void Leave(EndState state);
 
     bool sessionRunning_ = false;
+    bool selectDisabled_ = false;
+    std::vector<CString> busSeen_;  // the bus as the wait for a meter last saw it
 };

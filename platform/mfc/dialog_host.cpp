@@ -8,6 +8,7 @@ class NoWindows final : public DialogPlatform {
         return nullptr;
     }
     int ChooseFile(const FileDialogRequest&, std::string*) override { return IDCANCEL; }
+    int ChooseRow(const RowChoiceRequest&, int*) override { return IDCANCEL; }
 };
 
 DialogPlatform* g_platform = nullptr;

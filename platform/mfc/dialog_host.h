@@ -10,6 +10,10 @@
 //    answers -1).
 //  - ChooseFile() runs an open-file dialog without owner window: IDOK with the full path of
 //    the one file chosen (UTF-8, as the file system spells it) in *path, or IDCANCEL.
+//  - ChooseRow() runs a small dialog without owner window that shows `request`'s prompt above
+//    a table (its columns, one line per row, the first row selected) and the buttons OK and
+//    Cancel: IDOK with the index of the selected row in *row, or IDCANCEL (also Escape and
+//    the close box). A double click or Enter on a row counts as OK.
 //
 // Contract of a DialogHost (items are indexes into the template's controls; kWindow is the
 // dialog window itself):
@@ -41,6 +45,10 @@
 //  - ClientRect() is the client area in pixels, from 0,0.
 //  - DefaultSystemCommand() carries out a standard system command (SC_MINIMIZE, ...) that
 //    the dialog left to the window system; SC_CLOSE never arrives here (CDialog handles it).
+//  - SetTimer() makes the dialog receive WM_TIMER, wParam = `id`, every `elapseMs` of
+//    CurrentClock() time until KillTimer(id) or the end of the dialog; setting an id again
+//    restarts it. A tick that comes due while a handler of the same dialog still runs is left
+//    out, like the user's input: the next one comes on time.
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +84,8 @@ class DialogHost {
     virtual RECT ClientRect() const = 0;
     virtual void FillSolidRect(const RECT& rect, COLORREF color) = 0;
     virtual void DefaultSystemCommand(UINT command) = 0;
+    virtual void SetTimer(UINT_PTR id, UINT elapseMs) = 0;
+    virtual void KillTimer(UINT_PTR id) = 0;
 };
 
 struct FileDialogRequest {
@@ -86,15 +96,24 @@ struct FileDialogRequest {
     std::vector<FileFilter> filters;
 };
 
+struct RowChoiceRequest {
+    std::string title;
+    std::string prompt;
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;  // each with one text per column
+    bool operator==(const RowChoiceRequest&) const = default;
+};
+
 class DialogPlatform {
   public:
     virtual ~DialogPlatform() = default;
     virtual std::unique_ptr<DialogHost> CreateHost(const DialogTemplate& dialog,
                                                    DialogEvents& events) = 0;
     virtual int ChooseFile(const FileDialogRequest& request, std::string* path) = 0;
+    virtual int ChooseRow(const RowChoiceRequest& request, int* row) = 0;
 };
 
 // The process's window system; nullptr brings back the one without windows, on which no
-// dialog can be created and every file dialog is cancelled.
+// dialog can be created and every file dialog and row choice is cancelled.
 void SetDialogPlatform(DialogPlatform* platform);
 DialogPlatform& CurrentDialogPlatform();

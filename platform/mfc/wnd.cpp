@@ -62,6 +62,18 @@ void CWnd::GetClientRect(LPRECT rect) const {
     if (rect) *rect = host_ ? host_->ClientRect() : RECT{};
 }
 
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs) {
+    if (!host_) return 0;
+    host_->SetTimer(id, elapseMs);
+    return id;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) {
+    if (!host_) return FALSE;
+    host_->KillTimer(id);
+    return TRUE;
+}
+
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return WindowProc(message, wParam, lParam);
 }
@@ -85,6 +97,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_CLOSE:
             OnClose();
+            break;
+        case WM_TIMER:
+            OnTimer(static_cast<UINT_PTR>(wParam));
             break;
         default:
             result = Default();
@@ -131,6 +146,9 @@ HCURSOR CWnd::OnQueryDragIcon() {
     return reinterpret_cast<HCURSOR>(Default());
 }
 void CWnd::OnClose() {
+    Default();
+}
+void CWnd::OnTimer(UINT_PTR) {
     Default();
 }
 

@@ -38,6 +38,9 @@ class CWnd {
     HICON SetIcon(HICON icon, BOOL bigIcon);
     HICON GetIcon(BOOL bigIcon) const;
     void GetClientRect(LPRECT rect) const;
+    // WM_TIMER with `id` every `elapseMs` until KillTimer(); returns `id`, or 0 without a window.
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapseMs);
+    BOOL KillTimer(UINT_PTR id);
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     HWND GetSafeHwnd() const { return host_; }
 
@@ -52,6 +55,7 @@ class CWnd {
     virtual void OnPaint();
     virtual HCURSOR OnQueryDragIcon();
     virtual void OnClose();
+    virtual void OnTimer(UINT_PTR id);
 
     // A dialog attaches itself to its host for the time its window exists.
     void AttachDialog(DialogHost* host, const DialogTemplate* dialog);

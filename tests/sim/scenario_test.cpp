@@ -8,7 +8,7 @@ TEST(Scenario, ReadsEverySetting) {
         "# a meter left in its boot loader\n"
         "vid = 0x1A2B\npid=0x00ff\nmanufacturer = Acme\nmodel = M1\nserial = S9\n"
         "version = 02.00-01-03\nmode = update\nupdate_reply = WDL\\x21\\n\n"
-        "switch_ms = 1500\nerase_ms = 800\nblock_ms = 2\n"
+        "switch_ms = 1500\nerase_ms = 800\nblock_ms = 2\narrive_ms = 8000\n"
         "fault = idn-long\nfault = block-silent mode=2 block=7   # trailing comment\n"
         "flash_out = /tmp/flash\n",
         &error);
@@ -20,6 +20,7 @@ TEST(Scenario, ReadsEverySetting) {
     EXPECT_EQ(settings->switchMs, 1500u);
     EXPECT_EQ(settings->eraseMs, 800u);
     EXPECT_EQ(settings->blockMs, 2u);
+    EXPECT_EQ(settings->arriveMs, 8000u);
     ASSERT_EQ(settings->faults.size(), 2u);
     EXPECT_EQ(settings->faults[1], (Fault{FaultKind::kBlockSilent, 2, 7}));
     EXPECT_EQ(settings->flashOutput, "/tmp/flash");

@@ -262,6 +262,19 @@ TEST_F(VirtualMeterTest, PlaysIdentifyFaultsInTheModeTheyAreTiedTo) {
 
 // The person at the bench switches the meter off and on: the faults are gone, the flash stays,
 // and the meter comes back in the mode its firmware calls for.
+// A meter plugged in after the start: off the bus until its time, then there for good.
+TEST_F(VirtualMeterTest, ArrivesOnTheBusWhenItsScenarioSays) {
+    clock.SleepMs(500);  // the scenario starts when the meter is made, not at clock zero
+    MeterSettings settings;
+    settings.arriveMs = 5000;
+    VirtualMeter late(settings);
+    clock.SleepMs(4999);
+    EXPECT_FALSE(late.Present());
+    clock.SleepMs(1);
+    EXPECT_TRUE(late.Present());
+    EXPECT_TRUE(VirtualMeter(MeterSettings{}).Present());
+}
+
 TEST_F(VirtualMeterTest, PowerCycleClearsFaultsAndBootsAsTheFirmwareSays) {
     const FlashTarget& main = kFlashTargets[2];
     const FlashTarget& second = kFlashTargets[0];

@@ -5,8 +5,10 @@
 // ScriptedWindowServices; both can write into one event list, so a test sees the order.
 //
 // Events: "shown:ID", "ended:ID:RESULT", "text:ID:ITEM:TEXT", "enable:ID:ITEM:0|1",
-// "box:TEXT" (a box owned by a dialog), "file-dialog", where ID is the template id and ITEM
-// the control's id, or "title" for the window's own text.
+// "box:TEXT" (a box owned by a dialog), "file-dialog", "chooser", "timer:ID:TIMER:MS",
+// "kill-timer:ID:TIMER", where ID is the template id and ITEM the control's id, or "title"
+// for the window's own text. Timers tick on CurrentClock() time when a script lets time pass
+// (ScriptedDialogHost::Elapse).
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/mfc/dialog_host.h"
 #include "tests/support/scripted_services.h"
 
@@ -46,6 +49,11 @@ struct ScriptedWindow {
     HICON smallIcon = nullptr;
     std::vector<Fill> fills;  // of the last paint
     std::vector<UINT> defaultSystemCommands;
+    struct Timer {
+        UINT elapseMs;
+        uint64_t dueMs;
+    };
+    std::map<UINT_PTR, Timer> timers;
 
     // Of the first control with this id.
     const std::string& Text(int id) const {
@@ -93,6 +101,29 @@ class ScriptedDialogPlatform final : public DialogPlatform {
     // Answers of the file dialogs in turn: a path, or nullopt for Cancel. None left: Cancel.
     std::deque<std::optional<std::string>> fileAnswers;
     std::vector<FileDialogRequest> fileRequests;
+    int ChooseRow(const RowChoiceRequest& request, int* row) override {
+        rowRequests.push_back(request);
+        events.push_back("chooser");
+        if (duringNextChooser) {
+            std::function<void()> during = std::move(duringNextChooser);
+            duringNextChooser = nullptr;
+            during();
+        }
+        std::optional<int> answer;
+        if (!rowAnswers.empty()) {
+            answer = rowAnswers.front();
+            rowAnswers.pop_front();
+        }
+        if (!answer) return IDCANCEL;
+        *row = *answer;
+        return IDOK;
+    }
+
+    // Answers of the row choosers in turn: a row, or nullopt for Cancel. None left: Cancel.
+    std::deque<std::optional<int>> rowAnswers;
+    std::vector<RowChoiceRequest> rowRequests;
+    // Runs while the next row chooser is open.
+    std::function<void()> duringNextChooser;
     // Boxes owned by a dialog, and their answers in turn (none left: the default button).
     std::vector<BoxCall> boxes;
     std::deque<int> boxAnswers;
@@ -140,6 +171,32 @@ class ScriptedDialogHost final : public DialogHost {
     LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
         return handler_.Message(message, wParam, lParam);
     }
+    // Lets `ms` of clock time pass with the dialog open: each timer ticks when it comes due,
+    // one tick at a time and never while the dialog's handler still runs (a handler that
+    // sleeps moves the clock past ticks, which are left out).
+    void Elapse(uint64_t ms) {
+        Clock& clock = CurrentClock();
+        const uint64_t end = clock.NowMs() + ms;
+        while (!window_.ended) {
+            auto next = window_.timers.end();
+            for (auto it = window_.timers.begin(); it != window_.timers.end(); ++it)
+                if (next == window_.timers.end() || it->second.dueMs < next->second.dueMs)
+                    next = it;
+            if (next == window_.timers.end() || next->second.dueMs > end) break;
+            uint64_t now = clock.NowMs();
+            if (next->second.dueMs > now)
+                clock.SleepMs(static_cast<uint32_t>(next->second.dueMs - now));
+            UINT_PTR id = next->first;
+            next->second.dueMs = clock.NowMs() + next->second.elapseMs;
+            handler_.Message(WM_TIMER, id, 0);
+            // Ticks that came due while the handler ran are left out.
+            if (auto again = window_.timers.find(id); again != window_.timers.end())
+                while (again->second.dueMs <= clock.NowMs())
+                    again->second.dueMs += again->second.elapseMs;
+        }
+        uint64_t now = clock.NowMs();
+        if (end > now) clock.SleepMs(static_cast<uint32_t>(end - now));
+    }
 
     // --- DialogHost ---
     int RunModal() override {
@@ -163,6 +220,7 @@ class ScriptedDialogHost final : public DialogHost {
         if (window_.ended) return;
         window_.ended = true;
         window_.result = result;
+        window_.timers.clear();
         platform_.events.push_back("ended:" + std::to_string(window_.dialog->id) + ":" +
                                    std::to_string(result));
     }
@@ -208,6 +266,16 @@ class ScriptedDialogHost final : public DialogHost {
     }
     void DefaultSystemCommand(UINT command) override {
         window_.defaultSystemCommands.push_back(command);
+    }
+    void SetTimer(UINT_PTR id, UINT elapseMs) override {
+        window_.timers[id] = {elapseMs, CurrentClock().NowMs() + elapseMs};
+        platform_.events.push_back("timer:" + std::to_string(window_.dialog->id) + ":" +
+                                   std::to_string(id) + ":" + std::to_string(elapseMs));
+    }
+    void KillTimer(UINT_PTR id) override {
+        window_.timers.erase(id);
+        platform_.events.push_back("kill-timer:" + std::to_string(window_.dialog->id) + ":" +
+                                   std::to_string(id));
     }
 
     LONG clientWidth;

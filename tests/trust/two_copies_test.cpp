@@ -37,7 +37,8 @@ TEST_F(TwoCopies, TheSecondNeverTalksToAMeterTheFirstHoldsAndSaysSo) {
     RunResult second = RunTool(meter, RunScript());
     EXPECT_TRUE(meter->Traffic().empty());  // not one byte reached the meter
     EXPECT_EQ(second.boxes, (std::vector<BoxCall>{{kInUse, "VuzErorad", MB_ICONWARNING}}));
-    EXPECT_EQ(second.status, "");  // NOT READY: the status cleared, "Select" disabled
+    // No meter for this copy: it waits for one, "Select" disabled.
+    EXPECT_EQ(second.status, "Waiting for a meter: connect it with its USB cable.");
     EXPECT_FALSE(second.selectEnabled);
     EXPECT_EQ(second.keyWaits, 1);
     // It gave the first copy the whole lock time-out before it gave up, and no more.

@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kReady =
     "Please click \"select\" button and find the file you want to update.\n";
-constexpr const char* kTemplateText =
-    "Click \"Select\" button and find the file you want to update";
+// Without a meter the window says that it waits for one.
+constexpr const char* kWaiting = "Waiting for a meter: connect it with its USB cable.";
 constexpr const char* kRestart = "Please restart the meter.";
 constexpr const char* kStillUpdate =
     "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
@@ -65,7 +65,7 @@ const std::vector<DWORD> kRestartToNothing = {3000, 1000, 100, 3000, 1000};
 std::vector<StartCase> StartCases() {
     return {
         {"normal meter", Normal(), std::nullopt, {}, {}, kReady, true, kNormalReport, kOneConnect},
-        {"no meter", Absent(), std::nullopt, {}, {kNoDevice}, "", false, "NO", {3000, 1000}},
+        {"no meter", Absent(), std::nullopt, {}, {kNoDevice}, kWaiting, false, "NO", {3000, 1000}},
         {"update at index 0 is no update mode",
          WithReply("update,TDM-3065,TS000001,01.20-05-01\n"),
          std::nullopt,
@@ -125,7 +125,7 @@ std::vector<StartCase> StartCases() {
          Absent(),
          {IDYES},
          {{kRestart, "update", MB_YESNO}, kNoDevice},
-         kTemplateText,
+         kWaiting,
          false,
          "NO",
          kRestartToNothing},

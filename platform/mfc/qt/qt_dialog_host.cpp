@@ -11,11 +11,14 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "platform/mfc/qt/qt_message_box.h"
 #include "platform/mfc/qt/qt_resources.h"
+#include "platform/mfc/qt/qt_row_chooser.h"
 #include "platform/mfc/qt/qt_text.h"
 #include "platform/mfc/resources.h"
 
@@ -61,6 +64,7 @@ class QtDialogHost final : public DialogHost {
         if (ended_) return;
         ended_ = true;
         result_ = result;
+        for (auto& [id, timer] : timers_) timer->stop();
         if (window_) window_->done(result);
     }
 
@@ -131,6 +135,20 @@ class QtDialogHost final : public DialogHost {
         if (command == SC_MINIMIZE) window_->showMinimized();
     }
 
+    void SetTimer(UINT_PTR id, UINT elapseMs) override {
+        std::unique_ptr<QTimer>& timer = timers_[id];
+        if (!timer) {
+            timer = std::make_unique<QTimer>();
+            QObject::connect(timer.get(), &QTimer::timeout, [this, id] { Tick(id); });
+        }
+        timer->start(static_cast<int>(elapseMs));
+    }
+
+    // Only stopped: a handler may kill the very timer whose tick it is handling.
+    void KillTimer(UINT_PTR id) override {
+        if (auto found = timers_.find(id); found != timers_.end()) found->second->stop();
+    }
+
     // --- from the window ---
 
     void Paint(QPainter& painter) {
@@ -147,6 +165,14 @@ class QtDialogHost final : public DialogHost {
         busy_ = true;
         events_.Message(message, wParam, 0);
         QCoreApplication::processEvents();
+        busy_ = false;
+    }
+
+    // A tick that comes while a handler runs is left out, as the user's input is.
+    void Tick(UINT_PTR id) {
+        if (busy_ || ended_) return;
+        busy_ = true;
+        events_.Message(WM_TIMER, id, 0);
         busy_ = false;
     }
 
@@ -279,6 +305,7 @@ class QtDialogHost final : public DialogHost {
     std::unique_ptr<HostWindow> window_;
     std::vector<QWidget*> items_;  // by template index; owned by the window
     std::vector<MenuItem> menu_;
+    std::map<UINT_PTR, std::unique_ptr<QTimer>> timers_;
     QPainter* painter_ = nullptr;
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
@@ -334,4 +361,8 @@ int QtDialogPlatform::ChooseFile(const FileDialogRequest& request, std::string* 
     if (accepted != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
     *path = QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
     return IDOK;
+}
+
+int QtDialogPlatform::ChooseRow(const RowChoiceRequest& request, int* row) {
+    return ShowRowChooser(request, row);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The DialogPlatform of the real program: dialogs as Qt widgets built from their templates,
-// and Qt's own open-file dialog. Needs a QApplication.
+// Qt's own open-file dialog and a row chooser of ours. Needs a QApplication.
 #include "platform/mfc/dialog_host.h"
 
 class QtDialogPlatform final : public DialogPlatform {
@@ -8,4 +8,5 @@ class QtDialogPlatform final : public DialogPlatform {
     std::unique_ptr<DialogHost> CreateHost(const DialogTemplate& dialog,
                                            DialogEvents& events) override;
     int ChooseFile(const FileDialogRequest& request, std::string* path) override;
+    int ChooseRow(const RowChoiceRequest& request, int* row) override;
 };
