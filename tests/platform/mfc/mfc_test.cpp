@@ -3,12 +3,14 @@
 // filter text and the conversion of dialog units.
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/file_dialog.h"
 #include "platform/mfc/file_filter.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
+#include "platform/mfc/row_chooser.h"
 #include "platform/mfc/win_app.h"
 #include "tests/support/scripted_dialog_host.h"
 
@@ -257,6 +259,50 @@ TEST_F(Mfc, FileDialogAsksTheWindowSystemWithTheParsedFilters) {
     EXPECT_TRUE(dialogs.fileRequests[1].filters.empty());
     SetDialogPlatform(nullptr);
     EXPECT_EQ(CFileDialog(TRUE).DoModal(), IDCANCEL);
+}
+
+TEST_F(Mfc, RowChooserAsksTheWindowSystemAndAnswersTheRowPicked) {
+    dialogs.rowAnswers = {1, std::nullopt, 5};
+    CRowChooser chooser("Choose", "Pick one.", {"Model", "Serial"});
+    chooser.AddRow({"A", "1"});
+    chooser.AddRow({"B"});  // a short row is padded to the columns
+    EXPECT_EQ(chooser.DoModal(), IDOK);
+    EXPECT_EQ(chooser.GetChosenRow(), 1);
+    EXPECT_EQ(
+        dialogs.rowRequests.back(),
+        (RowChoiceRequest{"Choose", "Pick one.", {"Model", "Serial"}, {{"A", "1"}, {"B", ""}}}));
+    EXPECT_EQ(chooser.DoModal(), IDCANCEL);
+    EXPECT_EQ(chooser.GetChosenRow(), -1);
+    EXPECT_EQ(chooser.DoModal(), IDCANCEL);  // a row that is not there is no choice
+    EXPECT_EQ(chooser.GetChosenRow(), -1);
+    CRowChooser empty("Choose", "Pick one.", {"Model"});
+    EXPECT_EQ(empty.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialogs.rowRequests.size(), 3u);  // nothing to choose from shows nothing
+    SetDialogPlatform(nullptr);
+    EXPECT_EQ(chooser.DoModal(), IDCANCEL);
+}
+
+// Timers tick on the clock while the dialog is open, and a tick that comes due while the
+// dialog's handler still runs is left out.
+TEST_F(Mfc, TimersTickOnTheClockUntilKilled) {
+    ManualClock clock;
+    SetClock(&clock);
+    struct Ticking : TestDialog {
+        void OnTimer(UINT_PTR id) override {
+            log.push_back("tick:" + std::to_string(id) + "@" +
+                          std::to_string(CurrentClock().NowMs()));
+            if (CurrentClock().NowMs() == 2000) CurrentClock().SleepMs(2500);  // a long handler
+            if (CurrentClock().NowMs() >= 6000) KillTimer(id);
+        }
+    } dialog;
+    dialog.onInit = [](TestDialog& d) { d.SetTimer(4, 1000); };
+    Then([](ScriptedDialogHost& host) { host.Elapse(10000); });
+    dialog.DoModal();
+    EXPECT_EQ(dialog.log,
+              (std::vector<std::string>{"init", "tick:4@1000", "tick:4@2000", "tick:4@5000",
+                                        "tick:4@6000", "syscommand:61536"}));
+    EXPECT_EQ(clock.NowMs(), 10000u);
+    SetClock(nullptr);
 }
 
 TEST(FileFilter, BarSeparatedTextToEntries) {

@@ -1,6 +1,6 @@
 // The Qt host of the window classes, on the offscreen platform: controls placed by dialog
 // units of the real font, the Ming fallback, enabling, immediate repaints, the keys and the
-// close box, the dialog's menu, message boxes and the file dialog.
+// close box, the dialog's menu, message boxes, the file dialog, the row chooser and timers.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "platform/mfc/dialog.h"
@@ -303,6 +305,68 @@ TEST(QtFileDialog, ShowsTheDescriptionsFiltersByThePatternsAndAnswersThePath) {
     WhenModal<QFileDialog>([](QFileDialog* files) { files->reject(); });
     EXPECT_EQ(platform.ChooseFile(request, &path), IDCANCEL);
     std::filesystem::remove_all(folder);
+}
+
+// The chooser: prompt, column heads, one line per row with the first selected; the keys pick
+// a row, Enter takes it; Escape cancels.
+TEST(QtRowChooser, ShowsTheRowsAndAnswersTheOnePicked) {
+    RowChoiceRequest request{"Choose the meter",
+                             "More than one meter is connected. Choose the one to update.",
+                             {"Model", "Serial"},
+                             {{"TDM-3065", "TS000001"}, {"TDM-3065 update", "TS000002"}}};
+    QtDialogPlatform platform;
+    WhenModal<QDialog>([](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Choose the meter");
+        EXPECT_EQ(dialog->parentWidget(), nullptr);
+        EXPECT_EQ(dialog->findChild<QLabel*>()->text(),
+                  "More than one meter is connected. Choose the one to update.");
+        QTreeWidget* table = dialog->findChild<QTreeWidget*>();
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->headerItem()->text(0), "Model");
+        EXPECT_EQ(table->headerItem()->text(1), "Serial");
+        ASSERT_EQ(table->topLevelItemCount(), 2);
+        EXPECT_EQ(table->topLevelItem(1)->text(0), "TDM-3065 update");
+        EXPECT_EQ(table->topLevelItem(1)->text(1), "TS000002");
+        EXPECT_EQ(table->currentItem(), table->topLevelItem(0));
+        EXPECT_NE(Button(dialog, "OK"), nullptr);
+        EXPECT_NE(Button(dialog, "Cancel"), nullptr);
+        // Every column shows whole.
+        for (int column = 0; column < 2; ++column)
+            EXPECT_GE(table->columnWidth(column),
+                      table->fontMetrics().horizontalAdvance(table->topLevelItem(1)->text(column)));
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Return);
+    });
+    int row = -1;
+    EXPECT_EQ(platform.ChooseRow(request, &row), IDOK);
+    EXPECT_EQ(row, 1);
+
+    WhenModal<QDialog>([](QDialog* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    row = -1;
+    EXPECT_EQ(platform.ChooseRow(request, &row), IDCANCEL);
+    EXPECT_EQ(row, -1);
+}
+
+class TickingDialog : public LoggingDialog {
+  public:
+    BOOL OnInitDialog() override {
+        LoggingDialog::OnInitDialog();
+        SetTimer(3, 0);  // every turn of the event loop: no real waiting
+        return TRUE;
+    }
+    void OnTimer(UINT_PTR id) override {
+        log.push_back("tick:" + std::to_string(id));
+        if (log.size() == 3) {
+            KillTimer(id);  // from inside its own tick
+            QTimer::singleShot(0, [this] { EndDialog(IDCANCEL); });
+        }
+    }
+};
+
+TEST_F(QtHost, TimerTicksUntilKilledEvenFromItsOwnTick) {
+    TickingDialog ticking;
+    EXPECT_EQ(ticking.DoModal(), IDCANCEL);
+    EXPECT_EQ(ticking.log, (std::vector<std::string>{"tick:3", "tick:3", "tick:3"}));
 }
 
 }  // namespace
