@@ -61,6 +61,7 @@ BOOL CUpdaterDlg::OnInitDialog() {
     // The meter needs a moment on the bus after the tool starts.
     Sleep(kStartWaitMs);
     std::vector<CString> found = InstrumentsOnTheBus();
+    busSeen_ = found;
     if (found.size() > 1 && !ChooseFrom(found)) {
         Leave(EndState::kNoMeter);
         return TRUE;
@@ -74,6 +75,7 @@ bool CUpdaterDlg::ChooseFrom(const std::vector<CString>& meters) {
 }
 
 CUpdaterDlg::EndState CUpdaterDlg::IdentifyMeter() {
+    busSeen_ = InstrumentsOnTheBus();
     g_deviceReport = DeviceFacade(0);
     if (g_deviceReport == "NO") return EndState::kNoMeter;
     if (!AnswersFromUpdateMode(g_deviceReport)) return EndState::kReady;
@@ -83,6 +85,7 @@ CUpdaterDlg::EndState CUpdaterDlg::IdentifyMeter() {
     int answer = AskYesNo(kRestartQuestion);
     Sleep(kRestartWaitMs);
     g_deviceReport = DeviceFacade(8);
+    busSeen_ = InstrumentsOnTheBus();
     g_deviceReport = DeviceFacade(0);
     if (answer == IDNO) return EndState::kNotReadyCleared;
     if (AnswersFromUpdateMode(g_deviceReport))
@@ -109,9 +112,9 @@ void CUpdaterDlg::Leave(EndState state) {
             GetDlgItem(IDC_STATIC)->SetWindowText(kWaitingText);
             GetDlgItem(IDOK)->EnableWindow(FALSE);
             selectDisabled_ = true;
-            // What is on the bus now did not give a meter; only an instrument that arrives
-            // from here on (or leaves and comes back) is tried.
-            busSeen_ = InstrumentsOnTheBus();
+            // What was on the bus when the last connect began did not give a meter; only an
+            // instrument that arrived since (also while a box was open), or left and came back,
+            // is tried.
             SetTimer(kBusWatchTimer, kBusWatchMs);
             break;
     }

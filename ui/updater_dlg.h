@@ -40,5 +40,7 @@ class CUpdaterDlg : public CDialog {
 
     bool sessionRunning_ = false;
     bool selectDisabled_ = false;
-    std::vector<CString> busSeen_;  // the bus as the wait for a meter last saw it
+    // The bus as the last connect or look at it found it; what the wait for a meter tries is
+    // only what is new since.
+    std::vector<CString> busSeen_;
 };

@@ -3,6 +3,7 @@
 // box and sleep and answers from a script, and a console that keeps what was printed and
 // counts key waits. Sleeping advances the ManualClock, so no test waits for real.
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ class ScriptedWindowServices final : public WindowServices {
     int MessageBox(const char* text, const char* caption, UINT style) override {
         boxes.push_back({text ? text : "", caption ? caption : "(null)", style});
         events.push_back("box:" + boxes.back().text);
+        if (duringNextBox) {
+            std::function<void()> during = std::move(duringNextBox);
+            duringNextBox = nullptr;
+            during();
+        }
         if (!answers.empty()) {
             int answer = answers.front();
             answers.pop_front();
@@ -38,6 +44,8 @@ class ScriptedWindowServices final : public WindowServices {
     }
 
     std::deque<int> answers;  // answers to the next boxes, in order
+    // Runs while the next box is open (the person at the desk doing something meanwhile).
+    std::function<void()> duringNextBox;
     std::vector<BoxCall> boxes;
     std::vector<DWORD> sleeps;
     std::vector<std::string> events;

@@ -121,6 +121,18 @@ TEST_F(LateMeter, IsFoundWithinASecondOfItsArrival) {
     EXPECT_EQ(Status(), kReady);
 }
 
+// The box that says there is no meter tells the user to plug it in: a meter plugged in while
+// it is open is taken once it is closed.
+TEST_F(LateMeter, PluggedInWhileTheNoMeterBoxIsOpenIsTaken) {
+    UseMeter(ArrivingAt(6000));
+    windows.duringNextBox = [this] { clock.SleepMs(5000); };  // the box stays open 4000..9000
+    dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {
+        [](ScriptedDialogHost& host) { host.Elapse(10000); }};
+    RunApp();
+    EXPECT_EQ(Status(), kReady);
+    EXPECT_TRUE(Main().Enabled(IDOK));
+}
+
 // Once the late meter is identified, "Select" updates it as it would a meter of start-up.
 TEST_F(LateMeter, UpdatesAfterItArrived) {
     UseMeter(ArrivingAt(6000));
