@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """End to end: the real Tessal_update window on a virtual screen updates the virtual meter
 with a package built by the package tool, driven as a person would drive it. Checks the
-final status text read from the window, the confirmation it asked, and the meter's flash."""
+final status text read from the window, the confirmation it asked, the meter's flash and the
+record the update left. With --late the meter is plugged in only after the window has come
+up without one, and the window has to find it by itself."""
 import argparse
+import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +24,9 @@ EXPECTED_STATUS = ('Tessal,TDM-3065,TS000001,01.20-05-01\n'
                    'The second file load complete.\n'
                    'meter update finish.\n'
                    'Please restart the meter.')
+WAITING_TEXT = 'Waiting for a meter: connect it with its USB cable.'
+# Plugged in after the start-up search (3 s + 1 s) has come up empty.
+ARRIVE_MS = 9000
 
 
 def main():
@@ -27,15 +34,18 @@ def main():
     parser.add_argument('--binary', required=True)
     parser.add_argument('--pack', required=True)
     parser.add_argument('--work', required=True)
+    parser.add_argument('--late', action='store_true')
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
-    made = update_driver.prepare(args.pack, args.work, 'test')
+    made = update_driver.prepare(args.pack, args.work, 'test', ARRIVE_MS if args.late else None)
     shots = os.path.join(args.work, 'screenshots')
     result_file = os.path.join(args.work, 'result.json')
     subprocess.run(['/usr/bin/python3', update_driver.__file__, 'drive', '--binary', args.binary,
                     '--scenario', made['scenario'], '--package', made['package'],
-                    '--shots', shots, '--json', result_file], check=True, timeout=240)
+                    '--shots', shots, '--json', result_file,
+                    '--state', os.path.join(args.work, 'state')] + (['--late'] if args.late else []),
+                   check=True, timeout=240)
     with open(result_file) as f:
         result = json.load(f)
 
@@ -56,7 +66,29 @@ def main():
         check(actual == expected, f'{target}: the meter holds {len(actual or b"")} bytes, '
                                   f'not the {len(expected)} of {os.path.basename(firmware)}')
     names = [os.path.basename(path) for path in result['screenshots']]
-    check(names == ['01-start.png', '02-programming.png', '03-end.png'], f'screenshots: {names}')
+    expected_shots = ['start', 'programming', 'end']
+    if args.late:
+        check(result['no_meter_box'] == 'Can not find USBTMC device!\n',
+              f'the no-meter box said {result["no_meter_box"]!r}')
+        check(result['waiting'] == WAITING_TEXT, f'while waiting the window said {result["waiting"]!r}')
+        check(result.get('select_while_waiting') is False, '"Select" could be pressed without a meter')
+        expected_shots = ['waiting'] + expected_shots
+    expected_shots = [f'{n:02d}-{name}.png' for n, name in enumerate(expected_shots, 1)]
+    check(names == expected_shots, f'screenshots: {names}')
+
+    # One record of the update, named by its start and the meter's serial, that tells which
+    # package went in and how it ended.
+    records = result['records']
+    check(len(records) == 1, f'records: {sorted(records)}')
+    for name, text in records.items():
+        check(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d_TS000001\.log', name) is not None,
+              f'record named {name}')
+        with open(made['package'], 'rb') as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        for line in (f' package: {made["package"]}\n', f' package SHA-256: {digest}\n',
+                     ' answer: Yes\n', ' console: Program Flash OK!\n',
+                     ' outcome: ' + EXPECTED_STATUS.replace('\n', '\\n') + '\n'):
+            check(line in text, f'the record lacks {line!r}:\n{text}')
     contents = [open(path, 'rb').read() for path in result['screenshots'] if os.path.exists(path)]
     check(len(set(contents)) == len(contents), 'two screenshots show the same screen')
 

@@ -5,14 +5,18 @@ dialog, answers the confirmation with Yes, waits for the update to end, reads th
 and presses "Exit". Takes screenshots of the screen at the start, while the first image is
 programmed and at the end.
 
-    update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo]
+    update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo] [--arrive-ms N]
         writes DIR/main.bin, DIR/second.bin, the package DIR/test.pak (DIR/demo.pak with
         --demo) built with the package tool, and DIR/test.scenario (DIR/demo.scenario), a
-        virtual meter that writes its flash to DIR/flash when the tool ends
+        virtual meter that writes its flash to DIR/flash when the tool ends (and is plugged
+        in N ms after the start with --arrive-ms)
     update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
-                           --shots DIR [--json FILE]
+                           --shots DIR [--json FILE] [--late] [--state DIR]
         runs the update on a virtual screen (Xvfb) with its own D-Bus session and
-        accessibility bus, prints the final status text and names the screenshots
+        accessibility bus, prints the final status text and names the screenshots. With
+        --late the meter is not there at the start: the driver closes the no-meter box and
+        waits in the window until the meter is plugged in. The update records go to
+        DIR/tessal-update (--state; a fresh folder otherwise) and into the JSON result.
 
 Runs with Debian's /usr/bin/python3, where dogtail and the AT-SPI bindings live.
 """
@@ -36,6 +40,9 @@ PROFILES = {
 }
 METER_IDS = 'vid=0x5453,pid=0x4D31'
 
+WAITING_TEXT = 'Waiting for a meter: connect it with its USB cable.'
+NO_DEVICE_TEXT = 'Can not find USBTMC device!'
+
 STATUS_ENDINGS = ('Please restart the meter.', 'Please update again.', 'Please update again.\n',
                   'Please restart the procedure.')
 
@@ -47,7 +54,7 @@ def firmware(size, seed):
     return bytes(generator.getrandbits(8) for _ in range(size))
 
 
-def prepare(pack_tool, folder, profile):
+def prepare(pack_tool, folder, profile, arrive_ms=None):
     settings = PROFILES[profile]
     folder = os.path.abspath(folder)
     os.makedirs(folder, exist_ok=True)
@@ -70,6 +77,8 @@ def prepare(pack_tool, folder, profile):
                 f'erase_ms = {settings["erase_ms"]}\n'
                 f'block_ms = {settings["block_ms"]}\n'
                 f'flash_out = {flash}\n')
+        if arrive_ms is not None:
+            f.write(f'# plugged in after the start\narrive_ms = {arrive_ms}\n')
     return {'package': package, 'scenario': scenario, 'flash': flash, 'main': main, 'second': second}
 
 
@@ -148,10 +157,15 @@ def drive(args):
     # apart from any other copy of the tool on the machine (a demo, another test run), which
     # would otherwise hold "the same" meter and rightly keep this one out.
     env['XDG_RUNTIME_DIR'] = tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
-    app = subprocess.Popen([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           cwd=os.path.dirname(args.package))
+    # The update records of this run stay with it.
+    state = args.state or tempfile.mkdtemp(prefix='tessal-e2e-state-')
+    env['XDG_STATE_HOME'] = state
+    # No terminal: the tool's key waits return at once, as when it is started from a menu.
+    app = subprocess.Popen([args.binary], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, cwd=os.path.dirname(args.package))
     output = AppOutput(app.stdout)
-    result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None}
+    result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
+              'no_meter_box': None, 'waiting': None, 'records': {}}
     try:
         drive_window(args, output, result)
     finally:
@@ -162,6 +176,11 @@ def drive(args):
             result['exit_code'] = app.wait()
         output.thread.join(timeout=5)
         result['console'] = output.text.decode('utf-8', 'replace')
+        records = os.path.join(state, 'tessal-update')
+        if os.path.isdir(records):
+            for name in sorted(os.listdir(records)):
+                with open(os.path.join(records, name), encoding='utf-8', errors='replace') as f:
+                    result['records'][name] = f.read()
         if args.json:
             with open(args.json, 'w') as f:
                 json.dump(result, f, indent=2)
@@ -194,10 +213,26 @@ def drive_window(args, output, result):
     # The window appears once the meter has been identified, some seconds after the start.
     app = wait_for('the application', lambda: child(tree.root, name='Tessal_update',
                                                     roleName='application', recursive=False), 60)
+    if args.late:
+        # No meter yet: the tool says so in its box before the window shows.
+        box = wait_for('the no-meter box', lambda: app.findChild(
+            lambda node: node.name == 'VuzErorad' and node.roleName in ('alert', 'dialog'),
+            retry=False, requireResult=False), 30)
+        box_labels = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
+        result['no_meter_box'] = next((t for t in box_labels if t.startswith(NO_DEVICE_TEXT)), None)
+        press(child(box, name='OK', roleName='push button'))
     window = wait_for('the main window', lambda: child(app, name='VUZ erorad', roleName='dialog'), 60)
     status = child(window, name='status', roleName='label')
+    if args.late:
+        result['waiting'] = wait_for('the wait for a meter',
+                                     lambda: status.description if status.description == WAITING_TEXT
+                                     else None, 30)
+        select = child(window, name='Select', roleName='push button')
+        result['select_while_waiting'] = child(window, name='Select', roleName='push button').sensitive
+        time.sleep(0.5)
+        screenshot(args.shots, 'waiting', shots)
     wait_for('the invitation to pick a file',
-             lambda: status.description.startswith('Please click "select" button'), 30)
+             lambda: status.description.startswith('Please click "select" button'), 60)
     time.sleep(0.5)
     screenshot(args.shots, 'start', shots)
 
@@ -235,25 +270,30 @@ def main():
     p.add_argument('--pack', required=True)
     p.add_argument('--folder', required=True)
     p.add_argument('--demo', action='store_true')
+    p.add_argument('--arrive-ms', type=int)
     d = commands.add_parser('drive')
     d.add_argument('--binary', required=True)
     d.add_argument('--scenario', required=True)
     d.add_argument('--package', required=True)
     d.add_argument('--shots', required=True)
     d.add_argument('--json')
+    d.add_argument('--late', action='store_true')
+    d.add_argument('--state')
     args = parser.parse_args()
 
     if args.command == 'prepare':
-        made = prepare(args.pack, args.folder, 'demo' if args.demo else 'test')
+        made = prepare(args.pack, args.folder, 'demo' if args.demo else 'test', args.arrive_ms)
         print(json.dumps(made))
         return 0
-    for name in ('binary', 'scenario', 'package', 'shots', 'json'):
+    for name in ('binary', 'scenario', 'package', 'shots', 'json', 'state'):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     if os.environ.get(INSIDE) != '1':
         return run_inside_desktop(['drive', '--binary', args.binary, '--scenario', args.scenario,
                                    '--package', args.package, '--shots', args.shots]
-                                  + (['--json', args.json] if args.json else []))
+                                  + (['--json', args.json] if args.json else [])
+                                  + (['--late'] if args.late else [])
+                                  + (['--state', args.state] if args.state else []))
     return drive(args)
 
 
