@@ -35,8 +35,17 @@ bool UsbfsDevice::InMockEnvironment() {
     return umockdev_in_mock_environment();
 }
 
-UsbfsDevice::UsbfsDevice(std::shared_ptr<UsbtmcDevice> model, Identity identity)
+UsbfsDevice::UsbfsDevice(std::shared_ptr<UsbtmcDevice> model, Identity identity, bool plugged)
     : testbed_(umockdev_testbed_new()), model_(std::move(model)), identity_(std::move(identity)) {
+    if (plugged) Add();
+}
+
+void UsbfsDevice::PlugIn() {
+    Add();
+    umockdev_testbed_uevent(testbed_, "/sys/devices/1-2", "add");
+}
+
+void UsbfsDevice::Add() {
     // In umockdev's record format, which also makes the device node.
     char ids[64];
     std::snprintf(ids, sizeof ids, "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", identity_.vid,
@@ -70,8 +79,10 @@ UsbfsDevice::UsbfsDevice(std::shared_ptr<UsbtmcDevice> model, Identity identity)
 }
 
 UsbfsDevice::~UsbfsDevice() {
-    umockdev_testbed_detach_ioctl(testbed_, kDevNode, nullptr);
-    g_object_unref(handler_);
+    if (handler_) {
+        umockdev_testbed_detach_ioctl(testbed_, kDevNode, nullptr);
+        g_object_unref(handler_);
+    }
     for (auto& urb : urbs_) {
         if (urb->buffer) g_object_unref(urb->buffer);
         g_object_unref(urb->data);

@@ -32,8 +32,12 @@ class UsbfsDevice {
     };
 
     // A testbed with the device as bus 1, device 2, port 2, with the kernel's usbtmc driver
-    // bound to its interface 0. Only one may exist at a time.
-    UsbfsDevice(std::shared_ptr<UsbtmcDevice> model, Identity identity);
+    // bound to its interface 0; without `plugged`, an empty bus until PlugIn(). Only one may
+    // exist at a time.
+    UsbfsDevice(std::shared_ptr<UsbtmcDevice> model, Identity identity, bool plugged = true);
+    // Puts the device on the bus and tells the programs that watch it (a udev "add" event),
+    // as the kernel does when a device is plugged in.
+    void PlugIn();
     ~UsbfsDevice();
     UsbfsDevice(const UsbfsDevice&) = delete;
     UsbfsDevice& operator=(const UsbfsDevice&) = delete;
@@ -46,6 +50,7 @@ class UsbfsDevice {
 
   private:
     struct Urb;
+    void Add();
     static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     void Handle(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
