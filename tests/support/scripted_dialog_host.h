@@ -109,7 +109,7 @@ class ScriptedDialogPlatform final : public DialogPlatform {
             duringNextChooser = nullptr;
             during();
         }
-        std::optional<int> answer;
+        std::optional<int> answer = 0;
         if (!rowAnswers.empty()) {
             answer = rowAnswers.front();
             rowAnswers.pop_front();
@@ -119,7 +119,8 @@ class ScriptedDialogPlatform final : public DialogPlatform {
         return IDOK;
     }
 
-    // Answers of the row choosers in turn: a row, or nullopt for Cancel. None left: Cancel.
+    // Answers of the row choosers in turn: a row, or nullopt for Cancel. None left: OK on the
+    // first row, which the chooser selects from the start.
     std::deque<std::optional<int>> rowAnswers;
     std::vector<RowChoiceRequest> rowRequests;
     // Runs while the next row chooser is open.

@@ -262,7 +262,7 @@ TEST_F(Mfc, FileDialogAsksTheWindowSystemWithTheParsedFilters) {
 }
 
 TEST_F(Mfc, RowChooserAsksTheWindowSystemAndAnswersTheRowPicked) {
-    dialogs.rowAnswers = {1, std::nullopt, 5};
+    dialogs.rowAnswers = {1, std::nullopt, 5};  // then none: OK on the first row
     CRowChooser chooser("Choose", "Pick one.", {"Model", "Serial"});
     chooser.AddRow({"A", "1"});
     chooser.AddRow({"B"});  // a short row is padded to the columns
@@ -278,6 +278,8 @@ TEST_F(Mfc, RowChooserAsksTheWindowSystemAndAnswersTheRowPicked) {
     CRowChooser empty("Choose", "Pick one.", {"Model"});
     EXPECT_EQ(empty.DoModal(), IDCANCEL);
     EXPECT_EQ(dialogs.rowRequests.size(), 3u);  // nothing to choose from shows nothing
+    EXPECT_EQ(chooser.DoModal(), IDOK);
+    EXPECT_EQ(chooser.GetChosenRow(), 0);
     SetDialogPlatform(nullptr);
     EXPECT_EQ(chooser.DoModal(), IDCANCEL);
 }
