@@ -11,9 +11,10 @@ programmed and at the end.
         virtual meter that writes its flash to DIR/flash when the tool ends (and is plugged
         in N ms after the start with --arrive-ms)
     update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
-                           --shots DIR [--json FILE] [--late] [--state DIR]
+                           --shots DIR [--json FILE] [--late] [--choose N] [--state DIR]
         runs the update on a virtual screen (Xvfb) with its own D-Bus session and
         accessibility bus, prints the final status text and names the screenshots. With
+        --choose N the tool finds several meters and the driver picks row N of its chooser. With
         --late the meter is not there at the start: the driver closes the no-meter box and
         waits in the window until the meter is plugged in. The update records go to
         DIR/tessal-update (--state; a fresh folder otherwise) and into the JSON result.
@@ -213,6 +214,18 @@ def drive_window(args, output, result):
     # The window appears once the meter has been identified, some seconds after the start.
     app = wait_for('the application', lambda: child(tree.root, name='Tessal_update',
                                                     roleName='application', recursive=False), 60)
+    if args.choose is not None:
+        # Several meters: the tool asks which one before its window shows.
+        chooser = wait_for('the meter chooser', lambda: child(app, name='Choose the meter',
+                                                             roleName='dialog'), 60)
+        cells = wait_for('its rows', lambda: [node.name for node in chooser.findChildren(
+            GenericPredicate(roleName='table cell'))], 10)
+        result['chooser_rows'] = [cells[at:at + 4] for at in range(0, len(cells), 4)]
+        table = child(chooser, roleName='tree table') or child(chooser, roleName='table')
+        table.queryTable().addRowSelection(args.choose)
+        time.sleep(0.3)
+        screenshot(args.shots, 'chooser', shots)
+        press(child(chooser, name='OK', roleName='push button'))
     if args.late:
         # No meter yet: the tool says so in its box before the window shows.
         box = wait_for('the no-meter box', lambda: app.findChild(
@@ -278,6 +291,7 @@ def main():
     d.add_argument('--shots', required=True)
     d.add_argument('--json')
     d.add_argument('--late', action='store_true')
+    d.add_argument('--choose', type=int, help='the row to pick in the meter chooser')
     d.add_argument('--state')
     args = parser.parse_args()
 
@@ -293,6 +307,7 @@ def main():
                                    '--package', args.package, '--shots', args.shots]
                                   + (['--json', args.json] if args.json else [])
                                   + (['--late'] if args.late else [])
+                                  + (['--choose', str(args.choose)] if args.choose is not None else [])
                                   + (['--state', args.state] if args.state else []))
     return drive(args)
 

@@ -54,8 +54,10 @@ int ShowRowChooser(const RowChoiceRequest& request, int* row) {
 
     int accepted = dialog.exec();
     RepaintTopLevelWindows();
-    QTreeWidgetItem* current = table->currentItem();
-    if (accepted != QDialog::Accepted || !current) return IDCANCEL;
-    *row = table->indexOfTopLevelItem(current);
+    // The selected row: what the keys, the mouse or an assistive tool picked.
+    QList<QTreeWidgetItem*> selected = table->selectedItems();
+    QTreeWidgetItem* chosen = selected.isEmpty() ? table->currentItem() : selected.first();
+    if (accepted != QDialog::Accepted || !chosen) return IDCANCEL;
+    *row = table->indexOfTopLevelItem(chosen);
     return IDOK;
 }
