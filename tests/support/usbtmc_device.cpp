@@ -76,12 +76,47 @@ bool UsbtmcDevice::BulkOut(const uint8_t* bytes, size_t count) {
     return true;
 }
 
+bool UsbtmcDevice::Endless() {
+    if (endlessSent_ == kEndlessLimit) return false;
+    if (++endlessSent_ == kEndlessLimit)
+        Violation("host still reading after " + std::to_string(kEndlessLimit) + " transfers");
+    nextEndlessAt_ = CurrentClock().NowMs() + 1;
+    return true;
+}
+
+void UsbtmcDevice::Queue(const std::vector<uint8_t>& transfer) {
+    for (size_t at = 0; at < transfer.size(); at += quirks_.packetSize)
+        fifo_.emplace_back(transfer.begin() + static_cast<std::ptrdiff_t>(at),
+                           transfer.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                  transfer.size(), at + quirks_.packetSize)));
+    if (transfer.size() % quirks_.packetSize == 0 && quirks_.zeroLengthPacket) fifo_.emplace_back();
+}
+
 void UsbtmcDevice::Pump() {
     if (!fifo_.empty() || Gone()) return;
+    const uint64_t now = CurrentClock().NowMs();
+    if (!lateTransfer_.empty()) {
+        if (now >= nextEndlessAt_ && Endless()) Queue(lateTransfer_);
+        return;
+    }
+    if (request_ && quirks_.zeroLengthPackets) {
+        if (now >= nextEndlessAt_ && Endless()) fifo_.emplace_back();
+        return;
+    }
+    if (request_ && (quirks_.emptyReplies < 0 || emptyRepliesSent_ < quirks_.emptyReplies)) {
+        if (quirks_.emptyReplies < 0 && !Endless()) return;
+        ++emptyRepliesSent_;
+        uint8_t tag = request_->tag;
+        request_.reset();
+        fifoTag_ = tag;
+        Queue({kMsgIn, tag, static_cast<uint8_t>(~tag), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        return;
+    }
     auto& outbox = meter_->Outbox();
     if (outbox.empty() || outbox.front().readyAtMs > CurrentClock().NowMs()) return;
     uint8_t tag;
     uint32_t maxSize;
+    const bool late = lateTag_.has_value();
     if (lateTag_) {
         tag = *lateTag_;
         maxSize = 0xFFFFFFFFu;
@@ -98,10 +133,18 @@ void UsbtmcDevice::Pump() {
     size_t size = std::min<size_t>(left, maxSize);
     if (quirks_.maxReplyPayload) size = std::min<size_t>(size, quirks_.maxReplyPayload);
     bool eom = size == left;
-    if (repliesSent_++ == quirks_.wrongTagReply) tag = static_cast<uint8_t>(tag ^ 0x5A);
+    const int index = repliesSent_++;
+    uint8_t inverse = static_cast<uint8_t>(~tag);
+    if (index == quirks_.badTagInverseReply) inverse ^= 0x10;
+    if (index == quirks_.wrongTagReply) {
+        tag = static_cast<uint8_t>(tag ^ 0x5A);
+        inverse = static_cast<uint8_t>(~tag);
+    }
+    uint32_t claimed = static_cast<uint32_t>(size);
+    if (index == quirks_.oversizeReply && !late) claimed = maxSize + 1;
 
-    std::vector<uint8_t> transfer = {kMsgIn, tag, static_cast<uint8_t>(~tag), 0};
-    for (int i = 0; i < 4; ++i) transfer.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    std::vector<uint8_t> transfer = {kMsgIn, tag, inverse, 0};
+    for (int i = 0; i < 4; ++i) transfer.push_back(static_cast<uint8_t>(claimed >> (8 * i)));
     transfer.insert(transfer.end(), {static_cast<uint8_t>(eom ? 1 : 0), 0, 0, 0});
     transfer.insert(transfer.end(), reply.bytes.begin() + static_cast<std::ptrdiff_t>(reply.taken),
                     reply.bytes.begin() + static_cast<std::ptrdiff_t>(reply.taken + size));
@@ -110,16 +153,24 @@ void UsbtmcDevice::Pump() {
     if (reply.taken == reply.bytes.size()) outbox.pop_front();
 
     fifoTag_ = tag;
-    for (size_t at = 0; at < transfer.size(); at += quirks_.packetSize)
-        fifo_.emplace_back(transfer.begin() + static_cast<std::ptrdiff_t>(at),
-                           transfer.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                  transfer.size(), at + quirks_.packetSize)));
-    if (transfer.size() % quirks_.packetSize == 0 && quirks_.zeroLengthPacket) fifo_.emplace_back();
+    const bool breaksOff = index == quirks_.replyBreaksOff;
+    if (breaksOff) transfer.resize(std::min(transfer.size(), quirks_.packetSize));
+    if (late && quirks_.repeatsLateReply) {
+        lateTransfer_ = transfer;
+        nextEndlessAt_ = now + 1;
+    }
+    if (breaksOff && transfer.size() == quirks_.packetSize)
+        fifo_.push_back(std::move(transfer));  // and nothing after it
+    else
+        Queue(transfer);
 }
 
 std::optional<uint64_t> UsbtmcDevice::BulkInReadyAt() {
     Pump();
     if (!fifo_.empty()) return CurrentClock().NowMs();
+    if (endlessSent_ < kEndlessLimit &&
+        (!lateTransfer_.empty() || (request_ && quirks_.zeroLengthPackets)))
+        return std::max(nextEndlessAt_, CurrentClock().NowMs());
     auto& outbox = meter_->Outbox();
     if (outbox.empty() || (!request_ && !lateTag_)) return std::nullopt;
     return std::max(outbox.front().readyAtMs, CurrentClock().NowMs());
@@ -164,7 +215,9 @@ std::optional<std::vector<uint8_t>> UsbtmcDevice::Control(uint8_t requestType, u
             reply = Sized({kSuccess, 0}, length);
         }
     } else if (requestType == 0xA2 && index == kBulkIn) {
-        if (request == kAbortIn) {
+        if (request == kAbortIn && quirks_.refusesAbortIn) {
+            reply = Sized({kFailed, static_cast<uint8_t>(value)}, length);
+        } else if (request == kAbortIn) {
             Pump();
             if (!fifo_.empty() && fifoTag_ == (value & 0xFF)) {
                 // The host drains what is queued; make sure a short packet ends it.
@@ -177,11 +230,17 @@ std::optional<std::vector<uint8_t>> UsbtmcDevice::Control(uint8_t requestType, u
                 else if (!meter_->Outbox().empty())
                     meter_->Outbox().pop_front();  // the answer to the aborted request
                 fifo_.emplace_back();  // the short packet that ends the aborted transfer
+                abortBacklog_ = quirks_.queuesAfterAbortIn;
                 reply = Sized({kSuccess, static_cast<uint8_t>(value)}, length);
             } else {
                 reply = Sized({kFailed, static_cast<uint8_t>(value)}, length);
             }
         } else if (request == kCheckAbortIn) {
+            if (abortBacklog_ && fifo_.empty()) {
+                abortBacklog_ = false;
+                for (int i = 0; i < 3; ++i) fifo_.emplace_back(quirks_.packetSize, uint8_t{0x55});
+                fifo_.emplace_back(4, uint8_t{0x55});
+            }
             reply = Sized(
                 {fifo_.empty() ? kSuccess : kPending, static_cast<uint8_t>(fifo_.empty() ? 0 : 1)},
                 length);
