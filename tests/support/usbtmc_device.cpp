@@ -76,11 +76,14 @@ bool UsbtmcDevice::BulkOut(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-bool UsbtmcDevice::Endless() {
+// Packets sent on their own are on the bus a millisecond after the one before, and the host
+// finds each there whenever it looks: time passes only as the host takes them. Answers to
+// requests come at once.
+bool UsbtmcDevice::Endless(bool takesTime) {
     if (endlessSent_ == kEndlessLimit) return false;
     if (++endlessSent_ == kEndlessLimit)
         Violation("host still reading after " + std::to_string(kEndlessLimit) + " transfers");
-    nextEndlessAt_ = CurrentClock().NowMs() + 1;
+    if (takesTime) CurrentClock().SleepMs(1);
     return true;
 }
 
@@ -96,15 +99,15 @@ void UsbtmcDevice::Pump() {
     if (!fifo_.empty() || Gone()) return;
     const uint64_t now = CurrentClock().NowMs();
     if (!lateTransfer_.empty()) {
-        if (now >= nextEndlessAt_ && Endless()) Queue(lateTransfer_);
+        if (Endless(true)) Queue(lateTransfer_);
         return;
     }
     if (request_ && quirks_.zeroLengthPackets) {
-        if (now >= nextEndlessAt_ && Endless()) fifo_.emplace_back();
+        if (Endless(true)) fifo_.emplace_back();
         return;
     }
     if (request_ && (quirks_.emptyReplies < 0 || emptyRepliesSent_ < quirks_.emptyReplies)) {
-        if (quirks_.emptyReplies < 0 && !Endless()) return;
+        if (quirks_.emptyReplies < 0 && !Endless(false)) return;
         ++emptyRepliesSent_;
         uint8_t tag = request_->tag;
         request_.reset();
@@ -113,6 +116,14 @@ void UsbtmcDevice::Pump() {
         return;
     }
     auto& outbox = meter_->Outbox();
+    if (request_ && quirks_.answersEarly && !lateTag_ &&
+        (outbox.empty() || outbox.front().readyAtMs > now)) {
+        uint8_t tag = request_->tag;
+        request_.reset();
+        fifoTag_ = tag;
+        Queue({kMsgIn, tag, static_cast<uint8_t>(~tag), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        return;
+    }
     if (outbox.empty() || outbox.front().readyAtMs > CurrentClock().NowMs()) return;
     uint8_t tag;
     uint32_t maxSize;
@@ -155,10 +166,7 @@ void UsbtmcDevice::Pump() {
     fifoTag_ = tag;
     const bool breaksOff = index == quirks_.replyBreaksOff;
     if (breaksOff) transfer.resize(std::min(transfer.size(), quirks_.packetSize));
-    if (late && quirks_.repeatsLateReply) {
-        lateTransfer_ = transfer;
-        nextEndlessAt_ = now + 1;
-    }
+    if (late && quirks_.repeatsLateReply) lateTransfer_ = transfer;
     if (breaksOff && transfer.size() == quirks_.packetSize)
         fifo_.push_back(std::move(transfer));  // and nothing after it
     else
@@ -168,9 +176,6 @@ void UsbtmcDevice::Pump() {
 std::optional<uint64_t> UsbtmcDevice::BulkInReadyAt() {
     Pump();
     if (!fifo_.empty()) return CurrentClock().NowMs();
-    if (endlessSent_ < kEndlessLimit &&
-        (!lateTransfer_.empty() || (request_ && quirks_.zeroLengthPackets)))
-        return std::max(nextEndlessAt_, CurrentClock().NowMs());
     auto& outbox = meter_->Outbox();
     if (outbox.empty() || (!request_ && !lateTag_)) return std::nullopt;
     return std::max(outbox.front().readyAtMs, CurrentClock().NowMs());

@@ -32,7 +32,9 @@ struct UsbtmcQuirks {
     // Replies a real device may give, and devices that never stop sending. A device that
     // never stops gives up after kEndlessLimit transfers with a violation, so that a host
     // that keeps reading fails its test instead of hanging it.
-    int emptyReplies = 0;  // the first k requests get an empty DEV_DEP_MSG_IN (-1: every one)
+    int emptyReplies = 0;       // the first k requests get an empty DEV_DEP_MSG_IN (-1: every one)
+    bool answersEarly = false;  // a request made before the reply is ready gets an empty
+                                // DEV_DEP_MSG_IN at once
     bool zeroLengthPackets = false;   // a request is answered by a zero-length packet every
                                       // ms, never by its reply
     bool repeatsLateReply = false;    // with lateReplyAfterAbort: the late reply goes out again
@@ -98,7 +100,8 @@ class UsbtmcDevice {
   private:
     void Pump();  // a ready reply of the meter into the Bulk-IN FIFO, when it was asked for
     void Violation(std::string text) { violations_.push_back(std::move(text)); }
-    bool Endless();  // one more transfer of a device that never stops; false once it gave up
+    bool Endless(
+        bool takesTime);  // one more transfer of a device that never stops; false once it gave up
     void Queue(const std::vector<uint8_t>& transfer);  // as packets into the FIFO
 
     std::shared_ptr<VirtualMeter> meter_;
@@ -120,7 +123,6 @@ class UsbtmcDevice {
     int repliesSent_ = 0;
     int emptyRepliesSent_ = 0;
     int endlessSent_ = 0;
-    uint64_t nextEndlessAt_ = 0;         // when a never-ending device sends again
     std::vector<uint8_t> lateTransfer_;  // the late reply a repeating device sends again
     bool abortBacklog_ = false;          // packets to queue at the next CHECK_ABORT_BULK_IN
 
