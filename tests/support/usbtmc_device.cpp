@@ -76,14 +76,14 @@ bool UsbtmcDevice::BulkOut(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-// Packets sent on their own are on the bus a millisecond after the one before, and the host
-// finds each there whenever it looks: time passes only as the host takes them. Answers to
+// Packets sent on their own follow each other a millisecond apart, and the host finds the
+// next one there whenever it looks: the millisecond passes when it takes one. Answers to
 // requests come at once.
 bool UsbtmcDevice::Endless(bool takesTime) {
     if (endlessSent_ == kEndlessLimit) return false;
     if (++endlessSent_ == kEndlessLimit)
         Violation("host still reading after " + std::to_string(kEndlessLimit) + " transfers");
-    if (takesTime) CurrentClock().SleepMs(1);
+    paced_ = takesTime;
     return true;
 }
 
@@ -197,6 +197,10 @@ std::optional<std::vector<uint8_t>> UsbtmcDevice::BulkIn(size_t capacity) {
     }
     if (!complete) return std::nullopt;
     fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(packets));
+    if (paced_) {
+        paced_ = false;
+        CurrentClock().SleepMs(1);
+    }
     return bytes;
 }
 

@@ -123,6 +123,7 @@ class UsbtmcDevice {
     int repliesSent_ = 0;
     int emptyRepliesSent_ = 0;
     int endlessSent_ = 0;
+    bool paced_ = false;                 // the FIFO holds a packet of a device that never stops
     std::vector<uint8_t> lateTransfer_;  // the late reply a repeating device sends again
     bool abortBacklog_ = false;          // packets to queue at the next CHECK_ABORT_BULK_IN
 
