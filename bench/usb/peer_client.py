@@ -1,6 +1,6 @@
 # The peer of the USB benchmark: pyvisa with its pure-Python backend (pyvisa-py over pyusb),
 # repeating one operation N times on the meter named by its resource name.
-#   python3 peer_client.py <resource name> idn|block <count>
+#   /usr/bin/python3 peer_client.py <resource name> idn|block <count>
 import sys
 
 import pyvisa

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         {"floor", {options.floor, kDevNode}, 200, 2200},
     };
     if (!options.peer.empty())
-        clients.push_back({"pyvisa-py", {"python3", options.peer, kResource}, 50, 550});
+        clients.push_back({"pyvisa-py", {"/usr/bin/python3", options.peer, kResource}, 50, 550});
     const std::vector<std::string> operations = {"idn", "block"};
 
     // samples[operation][client] = one Run per round

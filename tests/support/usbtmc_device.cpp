@@ -9,7 +9,7 @@ namespace {
 // USBTMC numbers, written out here on purpose rather than taken from the code under test.
 constexpr uint8_t kMsgOut = 1, kMsgRequestIn = 2, kMsgIn = 2;
 constexpr uint8_t kAbortOut = 1, kCheckAbortOut = 2, kAbortIn = 3, kCheckAbortIn = 4, kClear = 5,
-                  kCheckClear = 6;
+                  kCheckClear = 6, kGetCapabilities = 7;
 constexpr uint8_t kSuccess = 0x01, kPending = 0x02, kFailed = 0x80;
 
 uint32_t Le32(const uint8_t* bytes) {
@@ -222,6 +222,10 @@ std::optional<std::vector<uint8_t>> UsbtmcDevice::Control(uint8_t requestType, u
             }
         } else if (request == kCheckClear) {
             reply = Sized({kSuccess, 0}, length);
+        } else if (request == kGetCapabilities) {
+            // USBTMC 1.00, no indicator pulse, no TermChar; USB488 without REN control.
+            reply =
+                Sized({kSuccess, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01}, length);
         }
     } else if (requestType == 0xA2 && index == kBulkIn) {
         if (request == kAbortIn && quirks_.refusesAbortIn) {

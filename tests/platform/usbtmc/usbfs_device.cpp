@@ -181,6 +181,11 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
         }
         case USBDEVFS_SETINTERFACE:
             return umockdev_ioctl_client_complete(client, 0, 0);
+        case USBDEVFS_RESET:  // pyusb resets the device on open; the model has no state to lose
+            return umockdev_ioctl_client_complete(client, 0, 0);
+        case USBDEVFS_SETCONFIGURATION:  // the one configuration there is (pyusb sets it)
+            return umockdev_ioctl_client_complete(
+                client, *static_cast<unsigned*>(resolve(sizeof(unsigned))) == 1 ? 0 : -1, EINVAL);
         case USBDEVFS_SUBMITURB:
             return Submit(client, arg);
         case USBDEVFS_DISCARDURB: {
