@@ -60,7 +60,7 @@ class LibusbPipe final : public BulkPipe {
 
     // Submits the first `count` of out_ (when `withOut`) and in_ (when `withIn`) as they were
     // filled, and waits for all of them to end. A failed or short OUT withdraws the IN.
-    ViStatus Run(bool withOut, bool withIn, size_t* sent, size_t* received);
+    ViStatus Run(bool withOut, bool withIn, uint32_t timeoutMs, size_t* sent, size_t* received);
     static void LIBUSB_CALL Ended(libusb_transfer* transfer);
 
     std::shared_ptr<LibusbContext> context_;
