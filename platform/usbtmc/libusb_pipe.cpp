@@ -147,7 +147,9 @@ ViStatus LibusbPipe::Run(bool withOut, bool withIn, uint32_t timeoutMs, size_t* 
     // costs libusb a timer reset on every submit and every completion.
     using Steady = std::chrono::steady_clock;
     const bool bounded = timeoutMs != kNoTimeout;
-    const Steady::time_point deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
+    // As with libusb's own time-outs, 0 means "what is there now": one millisecond.
+    const Steady::time_point deadline =
+        Steady::now() + std::chrono::milliseconds(timeoutMs == 0 ? 1 : timeoutMs);
     bool timedOut = false;
     while (running_ > 0) {
         int result;
