@@ -37,7 +37,9 @@ class SimConnection final : public InstrumentConnection {
                 clock.SleepMs(timeoutMs);
                 return VI_ERROR_TMO;
             }
-            clock.SleepMs(static_cast<uint32_t>(wait));
+            // To the meter's own deadline: a span from now would add each read's overshoot
+            // to every block and erase time.
+            clock.SleepUntilMs(reply.readyAtMs);
         }
         size_t left = reply.bytes.size() - reply.taken;
         size_t take = std::min<size_t>(left, count);
