@@ -18,6 +18,8 @@ class VirtualMeter {
 
     const MeterSettings& Settings() const { return settings_; }
     bool InUpdateMode() const { return updateMode_; }
+    // The name it has on the bus now: its boot loader may enumerate under another product id.
+    std::string ResourceName() const { return settings_.ResourceName(updateMode_); }
 
     // --- the bus side ---
     bool Present() const;
