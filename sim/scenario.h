@@ -14,7 +14,8 @@
 //   switch_ms = 2000        (time off the bus after "syst:update")
 //   erase_ms = 0            block_ms = 0           (flash timings)
 //   fault = NAME [mode=M] [block=K] [in=normal|update]  (may repeat; names in meter_settings.h)
-//   flash_out = PATH        (the flash content is written there when the scenario ends)
+//   flash_out = PATH        (the flash content, and traffic.txt with every message the meter
+//                           received, are written there when the scenario ends)
 //
 // Unknown keys, sections, faults and malformed values are refused with the line number.
 // Pure: text in, the meters' settings in bus order (at least one) or an error out.
