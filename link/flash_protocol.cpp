@@ -6,6 +6,7 @@
 #include "core/updater_state.h"
 #include "link/flash_targets.h"
 #include "link/instrument_session.h"
+#include "link/reply_read.h"
 #include "platform/console.h"
 
 namespace {
@@ -20,7 +21,7 @@ void Send(const unsigned char* bytes, int32_t count) {
 
 // One answer of the meter, at most kMaxReply bytes, into `buffer`.
 void ReadAnswer(unsigned char* buffer) {
-    g_viStatus = viRead(g_instr, buffer, kMaxReply, &g_ioCount);
+    ReadWholeReply(buffer);
 }
 
 // The answer exactly as received, never more of the buffer.

@@ -6,6 +6,7 @@
 #include "core/device_facade.h"
 #include "core/updater_state.h"
 #include "package/image_sequencer.h"
+#include "package/package_snapshot.h"
 #include "platform/crt_text.h"
 #include "platform/mfc/file_dialog.h"
 #include "ui/meter_mode.h"
@@ -21,6 +22,10 @@ constexpr int kEnterUpdateMode = 0;
 constexpr int kProgramImage1 = 1;
 constexpr int kProgramImage2 = 2;
 constexpr int kOpFailed = 1;
+
+constexpr const char* kNotIdentified =
+    "The meter did not answer its identification.\n"
+    "Switch the meter off and on, then start the tool again.";
 
 // Facade ops.
 constexpr int kImage1Version = 1;
@@ -41,6 +46,11 @@ void Show(CWnd& dialog, const CString& status) {
 }  // namespace
 
 void RunUpdateSession(CWnd& dialog) {
+    // Without the meter's identify reply there is no version to check a package against.
+    if (!g_idnAnswered) {
+        dialog.MessageBox(kNotIdentified, "VuzErorad", MB_OK);
+        return;
+    }
     CFileDialog fileDialog(TRUE, "", "", OFN_HIDEREADONLY, kPackageFilter);
     if (fileDialog.DoModal() == IDCANCEL) {
         dialog.GetDlgItem(IDOK)->EnableWindow(TRUE);
@@ -51,7 +61,10 @@ void RunUpdateSession(CWnd& dialog) {
     CString directory = DirectoryOf(path);
     CString status;
 
-    if (RunImageOp(path, directory, kReadImage1Facts) == kOpFailed) {
+    // One private copy of the file, taken now: the user confirms what it holds, and it is
+    // what gets programmed, whatever happens to the file meanwhile.
+    HeldPackage package(path);
+    if (!package.Taken() || RunImageOp(path, directory, kReadImage1Facts) == kOpFailed) {
         status += "The first file open fail\nPlease update again.";
         Show(dialog, status);
         return;

@@ -162,6 +162,14 @@ ViStatus viFindRsrc(ViSession rm, ViString expr, ViPFindList list, ViPUInt32 cou
     return VI_SUCCESS;
 }
 
+ViStatus viFindNext(ViFindList list, ViChar desc[VI_FIND_BUFLEN]) {
+    Session* found = Find(list, Session::Kind::kFindList);
+    if (!found) return VI_ERROR_INV_OBJECT;
+    if (found->nextMatch >= found->matches.size()) return VI_ERROR_RSRC_NFOUND;
+    CopyName(found->matches[found->nextMatch++], desc);
+    return VI_SUCCESS;
+}
+
 ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode, ViUInt32, ViPSession instr) {
     if (instr) *instr = VI_NULL;
     if (!Find(rm, Session::Kind::kResourceManager)) return VI_ERROR_INV_OBJECT;

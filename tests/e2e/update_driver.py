@@ -151,7 +151,8 @@ def drive(args):
     app = subprocess.Popen([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            cwd=os.path.dirname(args.package))
     output = AppOutput(app.stdout)
-    result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None}
+    result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
+              'warnings': []}
     try:
         drive_window(args, output, result)
     finally:
@@ -215,13 +216,39 @@ def drive_window(args, output, result):
         (text for text in labels() if text.startswith('The system version')), None), 10)
     press(child(question, name='Yes', roleName='push button'))
 
-    # From here the window blocks its thread until the update ends; only its console talks.
-    if output.wait_for(b'Program Flash.....', 120):
+    # From here the window blocks its thread until the update ends; only its console talks, and
+    # the tool's own warning box ("Can not find USBTMC device!") may stand in the way: the
+    # person reads it and presses OK.
+    def warning_box():
+        return app.findChild(lambda node: node.name == 'VuzErorad' and node.roleName in ('alert', 'dialog'),
+                             retry=False, requireResult=False)
+
+    # While the window's thread is blocked it answers no question from the bus, so the console
+    # tells first: programming starts within the switch's waits and the search for the meter,
+    # some 15 s after the switch closed the connection; only when it does not is a box to come.
+    switched = output.wait_for(b'close usbtmc', 60)
+    if output.wait_for(b'Program Flash.....', 30 if switched else 120):
         time.sleep(1.0)
         screenshot(args.shots, 'programming', shots)
-    final = wait_for('the end of the update',
-                     lambda: status.description if status.description.endswith(STATUS_ENDINGS) else None,
-                     300)
+    deadline = time.monotonic() + 300
+    final = None
+    while final is None:
+        try:
+            box = warning_box()
+            if box is not None:
+                texts = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
+                result['warnings'].append('\n'.join(text for text in texts if text))
+                press(child(box, name='OK', roleName='push button'))
+                continue
+            text = status.description
+            if text.endswith(STATUS_ENDINGS):
+                final = text
+        except Exception:  # the application is busy or the node is gone
+            pass
+        if final is None:
+            if time.monotonic() > deadline:
+                raise TimeoutError('gave up waiting for the end of the update')
+            time.sleep(0.25)
     result['status'] = final
     time.sleep(0.5)
     screenshot(args.shots, 'end', shots)
