@@ -15,13 +15,21 @@ constexpr const char* kWhat = "sleep:shutdown:idle";
 constexpr const char* kMode = "block";
 // logind answers at once; a bus that does not must not hold up the update.
 constexpr int kCallTimeoutMs = 2000;
+const QString kConnection = QStringLiteral("tessal-logind");
 
 }  // namespace
 
+// A connection of its own for each lock, closed again at once: the lock lives in the file
+// descriptor, not in the connection, and the tool keeps nothing open on the system bus.
 bool LogindInhibitor::Take(const char* why) {
     Release();
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) return false;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus, kConnection);
+    bool taken = bus.isConnected() && Inhibit(bus, why);
+    QDBusConnection::disconnectFromBus(kConnection);
+    return taken;
+}
+
+bool LogindInhibitor::Inhibit(QDBusConnection& bus, const char* why) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kManager, "Inhibit");
     call << QString::fromLatin1(kWhat) << QString::fromUtf8(kApplicationName)
          << QString::fromUtf8(why) << QString::fromLatin1(kMode);

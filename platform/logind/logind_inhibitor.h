@@ -3,6 +3,7 @@
 // with what "sleep:shutdown:idle" and mode "block" hands out a file descriptor that holds the
 // lock until it is closed. Without a system bus or without logind on it, Take() answers false
 // and says nothing.
+#include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 
 #include "platform/sleep_inhibitor.h"
@@ -13,5 +14,7 @@ class LogindInhibitor final : public SleepInhibitor {
     void Release() override;
 
   private:
+    bool Inhibit(QDBusConnection& bus, const char* why);
+
     QDBusUnixFileDescriptor lock_;
 };
