@@ -9,7 +9,7 @@ tessal_packages=(
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 at-spi2-core python3-dogtail gsettings-desktop-schemas
   fonts-arphic-uming imagemagick
-  openbox x11-utils dbus-daemon python3-dbusmock
+  openbox x11-utils xdotool dbus-daemon python3-dbusmock
 )
 
 tessal_install_deps() {

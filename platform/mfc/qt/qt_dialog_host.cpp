@@ -343,6 +343,11 @@ class QtDialogHost final : public DialogHost {
         bar->setTextVisible(true);
         bar->setAlignment(Qt::AlignCenter);
         bar->setFormat(ToQt(itemTemplate.text));
+        // A bar is a line high; its text (stage, blocks, share, time left) is set a little
+        // smaller than the dialog's so that it fits the bar's width.
+        QFont font = window_->font();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        bar->setFont(font);
         return bar;
     }
 
