@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import shutil
 import subprocess
 import sys
@@ -27,23 +28,47 @@ EXPECTED_STATUS = ('Tessal,TDM-3065,TS000001,01.20-05-01\n'
                    'Please restart the meter.')
 
 
+def signal_outcome(result, made, check, failures):
+    """SIGTERM during the writes: both images programmed to the end, then the tool ends by it."""
+    console = result.get('console', '')
+    check(result['exit_code'] == -signal.SIGTERM,
+          f'the tool ended with {result["exit_code"]}, not by SIGTERM after the update')
+    check('Program LPC2148 OK!' in console and 'Program LPC2103 OK!' in console,
+          'the update did not run to its end')
+    return report(result, failures)
+
+
+def report(result, failures):
+    print('screenshots:', *result['screenshots'], sep='\n  ')
+    if failures:
+        print('console of the tool:\n' + result.get('console', ''))
+        for failure in failures:
+            print('FAILED: ' + failure)
+        return 1
+    print('passed')
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--binary', required=True)
     parser.add_argument('--pack', required=True)
     parser.add_argument('--work', required=True)
     parser.add_argument('--close-during-update', action='store_true')
+    parser.add_argument('--signal-during-update', action='store_true')
     args = parser.parse_args()
     closing = args.close_during_update
+    signalled = args.signal_during_update
 
     shutil.rmtree(args.work, ignore_errors=True)
-    made = update_driver.prepare(args.pack, args.work, 'long' if closing else 'test')
+    made = update_driver.prepare(args.pack, args.work, 'long' if closing or signalled else 'test')
     shots = os.path.join(args.work, 'screenshots')
     result_file = os.path.join(args.work, 'result.json')
     subprocess.run(['/usr/bin/python3', update_driver.__file__, 'drive', '--binary', args.binary,
                     '--scenario', made['scenario'], '--package', made['package'],
                     '--shots', shots, '--json', result_file]
-                   + (['--close-during-update'] if closing else []), check=True, timeout=240)
+                   + (['--close-during-update'] if closing else [])
+                   + (['--signal-during-update'] if signalled else []), timeout=240)
     with open(result_file) as f:
         result = json.load(f)
 
@@ -52,6 +77,10 @@ def main():
     def check(condition, message):
         if not condition:
             failures.append(message)
+
+    check(not result.get('error'), f'the drive stopped: {result.get("error")}')
+    if signalled:
+        return signal_outcome(result, made, check, failures)
 
     check(result['question'] == EXPECTED_QUESTION, f'question was {result["question"]!r}')
     check(result['status'] == EXPECTED_STATUS, f'final status was {result["status"]!r}')
@@ -94,14 +123,7 @@ def main():
     contents = [open(path, 'rb').read() for path in result['screenshots'] if os.path.exists(path)]
     check(len(set(contents)) == len(contents), 'two screenshots show the same screen')
 
-    print('screenshots:', *result['screenshots'], sep='\n  ')
-    if failures:
-        print('console of the tool:\n' + result.get('console', ''))
-        for failure in failures:
-            print('FAILED: ' + failure)
-        return 1
-    print('passed')
-    return 0
+    return report(result, failures)
 
 
 if __name__ == '__main__':

@@ -8,7 +8,8 @@ screen at the start, while the first image is programmed (the progress bar showi
 the end. With --close-during-update it asks the window manager to close the window (Alt+F4)
 while the first image is programmed, reads the box that refuses it, watches the title for the
 window manager's "Not Responding" mark, and after the update dismisses the box, upon which
-the window closes itself.
+the window closes itself. With --signal-during-update it sends the tool SIGTERM while the first
+image is programmed instead, and waits for the tool to end.
 
     update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo | --long]
         writes DIR/main.bin, DIR/second.bin, the package DIR/test.pak (DIR/demo.pak with
@@ -16,7 +17,8 @@ the window closes itself.
         (demo.scenario, long.scenario), a virtual meter that writes its flash to DIR/flash when
         the tool ends
     update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
-                           --shots DIR [--json FILE] [--close-during-update]
+                           --shots DIR [--json FILE]
+                           [--close-during-update | --signal-during-update]
         runs the update on a virtual screen (Xvfb) with its own D-Bus session and
         accessibility bus, prints the final status text and names the screenshots
 
@@ -26,6 +28,7 @@ import argparse
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -189,8 +192,11 @@ def drive(args):
     result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
               'progress': [], 'progress_texts': [], 'titles': [], 'progress_at_end': None,
               'ping_protocol': None, 'warning': None, 'not_responding': None}
+    result['error'] = None
     try:
-        drive_window(args, output, result)
+        drive_window(args, output, result, app)
+    except Exception as error:  # reported with the rest of the result
+        result['error'] = f'{type(error).__name__}: {error}'
     finally:
         window_manager.terminate()
         try:
@@ -208,10 +214,13 @@ def drive(args):
     print('screenshots:')
     for path in result['screenshots']:
         print('  ' + path)
+    if result['error']:
+        print('the drive stopped: ' + result['error'])
+        return 1
     return 0
 
 
-def drive_window(args, output, result):
+def drive_window(args, output, result, process):
     from dogtail import config
     config.config.logDebugToStdOut = False
     config.config.logDebugToFile = False
@@ -282,6 +291,12 @@ def drive_window(args, output, result):
     time.sleep(0.3)
     screenshot(args.shots, 'programming', shots)
 
+    if args.signal_during_update:
+        # Asked to end while the meter is written: the tool finishes the update first.
+        process.send_signal(signal.SIGTERM)
+        result['exit_code'] = process.wait(timeout=120)
+        return
+
     warning = None
     if args.close_during_update:
         # The window manager's own close (Alt+F4): it sends the close request and a ping, and
@@ -332,6 +347,7 @@ def main():
     d.add_argument('--shots', required=True)
     d.add_argument('--json')
     d.add_argument('--close-during-update', action='store_true')
+    d.add_argument('--signal-during-update', action='store_true')
     args = parser.parse_args()
 
     if args.command == 'prepare':
@@ -345,7 +361,8 @@ def main():
         return run_inside_desktop(['drive', '--binary', args.binary, '--scenario', args.scenario,
                                    '--package', args.package, '--shots', args.shots]
                                   + (['--json', args.json] if args.json else [])
-                                  + (['--close-during-update'] if args.close_during_update else []))
+                                  + (['--close-during-update'] if args.close_during_update else [])
+                                  + (['--signal-during-update'] if args.signal_during_update else []))
     return drive(args)
 
 
