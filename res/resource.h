@@ -7,6 +7,9 @@ constexpr UINT IDS_ABOUTBOX = 101;
 constexpr UINT IDD_TESSAL_UPDATE_DIALOG = 102;
 constexpr UINT IDR_MAINFRAME = 128;
 
+// The main dialog's progress bar, shown while the meter is written.
+constexpr int IDC_PROGRESS = 1000;
+
 // The About item of the system menu; the four low bits of a system command are the system's.
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 

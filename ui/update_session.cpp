@@ -8,10 +8,12 @@
 #include "package/image_sequencer.h"
 #include "package/package_snapshot.h"
 #include "platform/crt_text.h"
+#include "platform/meter_write_guard.h"
 #include "platform/mfc/file_dialog.h"
 #include "ui/meter_mode.h"
 #include "ui/meter_report.h"
 #include "ui/package_path.h"
+#include "ui/update_progress.h"
 
 namespace {
 
@@ -103,8 +105,13 @@ void RunUpdateSession(CWnd& dialog) {
                          image2 + "-" + meterVersion.Right(2);
     if (AskYesNo(confirmation) == IDNO) return;
 
+    // From here to the end the meter is written: nothing may end the tool or put the machine
+    // to sleep meanwhile, and the window shows how far it got.
+    MeterWriteGuard guard;
+    UpdateProgress progress(dialog);
     status = report + "\nstart update...";
     Show(dialog, status);
+    progress.Switching();
     int switched = RunImageOp(path, directory, kEnterUpdateMode);
     CString connection = DeviceFacade(kDescribeConnection);
     if (switched == kOpFailed) {
@@ -115,6 +122,7 @@ void RunUpdateSession(CWnd& dialog) {
     status = connection + "\n\n";
     Show(dialog, status);
 
+    progress.Image(1);
     if (RunImageOp(path, directory, kProgramImage1) == kOpFailed) {
         status += "The first file load fail.\nThe update is fail.\nPlease update again.\n";
         Show(dialog, status);
@@ -123,6 +131,7 @@ void RunUpdateSession(CWnd& dialog) {
     status += "The first file load complete.\n";
     Show(dialog, status);
 
+    progress.Image(2);
     if (RunImageOp(path, directory, kProgramImage2) == kOpFailed) {
         status += "The second file load fail.\nThe update is fail.\nPlease update again.\n";
         Show(dialog, status);

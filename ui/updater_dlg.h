@@ -15,8 +15,11 @@ class CUpdaterDlg : public CDialog {
 
   protected:
     void DoDataExchange(CDataExchange* exchange) override;
-    // "Select": the update session.
+    // "Select": the update session, run aside.
     void OnOK() override;
+    // "Exit", Escape, the close box: while the meter is written the dialog stays open, says
+    // why, and closes itself once the update has ended.
+    void OnCancel() override;
     void OnSysCommand(UINT id, LPARAM lParam) override;
     void OnPaint() override;
     HCURSOR OnQueryDragIcon() override;
@@ -28,4 +31,5 @@ class CUpdaterDlg : public CDialog {
     void Leave(EndState state);
 
     bool sessionRunning_ = false;
+    bool closeWhenDone_ = false;
 };

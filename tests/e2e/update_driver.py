@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """Drives the real Tessal_update window the way a person would, through the accessibility
-bus (dogtail): waits for the window, presses "Select", types the package's path into the file
-dialog, answers the confirmation with Yes, waits for the update to end, reads the status text
-and presses "Exit". Takes screenshots of the screen at the start, while the first image is
-programmed and at the end.
+bus (dogtail), on a virtual screen with a window manager (openbox) that pings its windows:
+waits for the window, presses "Select", types the package's path into the file dialog,
+answers the confirmation with Yes, follows the progress bar while the meter is written, waits
+for the update to end, reads the status text and presses "Exit". Takes screenshots of the
+screen at the start, while the first image is programmed (the progress bar showing) and at
+the end. With --close-during-update it asks the window manager to close the window (Alt+F4)
+while the first image is programmed, reads the box that refuses it, watches the title for the
+window manager's "Not Responding" mark, and after the update dismisses the box, upon which
+the window closes itself. With --signal-during-update it sends the tool SIGTERM while the first
+image is programmed instead, and waits for the tool to end.
 
-    update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo]
+    update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo | --long]
         writes DIR/main.bin, DIR/second.bin, the package DIR/test.pak (DIR/demo.pak with
-        --demo) built with the package tool, and DIR/test.scenario (DIR/demo.scenario), a
-        virtual meter that writes its flash to DIR/flash when the tool ends
+        --demo, DIR/long.pak with --long) built with the package tool, and DIR/test.scenario
+        (demo.scenario, long.scenario), a virtual meter that writes its flash to DIR/flash when
+        the tool ends
     update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
                            --shots DIR [--json FILE]
+                           [--close-during-update | --signal-during-update]
         runs the update on a virtual screen (Xvfb) with its own D-Bus session and
         accessibility bus, prints the final status text and names the screenshots
 
@@ -20,6 +28,7 @@ import argparse
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -33,8 +42,15 @@ INSIDE = 'TESSAL_UPDATE_DESKTOP'
 PROFILES = {
     'test': {'main_kib': 32, 'second_kib': 8, 'switch_ms': 2000, 'erase_ms': 300, 'block_ms': 20},
     'demo': {'main_kib': 96, 'second_kib': 24, 'switch_ms': 2500, 'erase_ms': 1500, 'block_ms': 12},
+    # Several seconds of blocks, past the point where the time left is estimated.
+    'long': {'main_kib': 160, 'second_kib': 16, 'switch_ms': 2000, 'erase_ms': 300, 'block_ms': 12},
 }
 METER_IDS = 'vid=0x5453,pid=0x4D31'
+
+WINDOW_TITLE = 'VUZ erorad'
+CLOSE_REFUSED = ('The meter is being updated.\nClosing now would leave it in its update mode.\n'
+                 'This window closes itself when the update ends.')
+NOT_RESPONDING = 'Not Responding'
 
 STATUS_ENDINGS = ('Please restart the meter.', 'Please update again.', 'Please update again.\n',
                   'Please restart the procedure.')
@@ -137,6 +153,27 @@ def wait_for(what, probe, timeout):
     raise TimeoutError(f'gave up waiting for {what}' + (f' ({last_error})' if last_error else ''))
 
 
+def start_window_manager():
+    """openbox, which pings a window it asks to close and marks one that does not answer."""
+    manager = subprocess.Popen(['openbox', '--sm-disable'], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    wait_for('the window manager', lambda: '_NET_SUPPORTING_WM_CHECK(WINDOW)' in subprocess.run(
+        ['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], capture_output=True, text=True).stdout, 20)
+    return manager
+
+
+def x_window(title_part):
+    """The X window id of the top-level window whose title contains `title_part`."""
+    found = subprocess.run(['xdotool', 'search', '--name', title_part], capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
+def x_property(window_id, name):
+    shown = subprocess.run(['xprop', '-id', window_id, name], capture_output=True, text=True)
+    return shown.stdout.strip()
+
+
 def drive(args):
     subprocess.run(['gsettings', 'set', 'org.gnome.desktop.interface', 'toolkit-accessibility',
                     'true'], check=True)
@@ -148,14 +185,20 @@ def drive(args):
     # apart from any other copy of the tool on the machine (a demo, another test run), which
     # would otherwise hold "the same" meter and rightly keep this one out.
     env['XDG_RUNTIME_DIR'] = tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
+    window_manager = start_window_manager()
     app = subprocess.Popen([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            cwd=os.path.dirname(args.package))
     output = AppOutput(app.stdout)
     result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
-              'warnings': []}
+              'progress': [], 'progress_texts': [], 'titles': [], 'progress_at_end': None,
+              'ping_protocol': None, 'warning': None, 'not_responding': None, 'warnings': []}
+    result['error'] = None
     try:
-        drive_window(args, output, result)
+        drive_window(args, output, result, app)
+    except Exception as error:  # reported with the rest of the result
+        result['error'] = f'{type(error).__name__}: {error}'
     finally:
+        window_manager.terminate()
         try:
             result['exit_code'] = app.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -171,10 +214,13 @@ def drive(args):
     print('screenshots:')
     for path in result['screenshots']:
         print('  ' + path)
+    if result['error']:
+        print('the drive stopped: ' + result['error'])
+        return 1
     return 0
 
 
-def drive_window(args, output, result):
+def drive_window(args, output, result, process):
     from dogtail import config
     config.config.logDebugToStdOut = False
     config.config.logDebugToFile = False
@@ -216,43 +262,85 @@ def drive_window(args, output, result):
         (text for text in labels() if text.startswith('The system version')), None), 10)
     press(child(question, name='Yes', roleName='push button'))
 
-    # From here the window blocks its thread until the update ends; only its console talks, and
-    # the tool's own warning box ("Can not find USBTMC device!") may stand in the way: the
-    # person reads it and presses OK.
+    # The meter is written aside: the window answers all along, and its progress bar shows
+    # how far the update got.
+    bar = wait_for('the progress bar', lambda: child(window, name='progress', roleName='progress bar'), 30)
+    window_id = wait_for('the window on the screen', lambda: x_window(WINDOW_TITLE), 10)
+    result['ping_protocol'] = x_property(window_id, 'WM_PROTOCOLS')
+
     def warning_box():
         return app.findChild(lambda node: node.name == 'VuzErorad' and node.roleName in ('alert', 'dialog'),
                              retry=False, requireResult=False)
 
-    # While the window's thread is blocked it answers no question from the bus, so the console
-    # tells first: programming starts within the switch's waits and the search for the meter,
-    # some 15 s after the switch closed the connection; only when it does not is a box to come.
-    switched = output.wait_for(b'close usbtmc', 60)
-    if output.wait_for(b'Program Flash.....', 30 if switched else 120):
-        time.sleep(1.0)
-        screenshot(args.shots, 'programming', shots)
-    deadline = time.monotonic() + 300
-    final = None
-    while final is None:
-        try:
-            box = warning_box()
-            if box is not None:
-                texts = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
-                result['warnings'].append('\n'.join(text for text in texts if text))
-                press(child(box, name='OK', roleName='push button'))
-                continue
-            text = status.description
-            if text.endswith(STATUS_ENDINGS):
-                final = text
-        except Exception:  # the application is busy or the node is gone
-            pass
-        if final is None:
-            if time.monotonic() > deadline:
-                raise TimeoutError('gave up waiting for the end of the update')
-            time.sleep(0.25)
+    def follow():
+        # The tool's own warning box ("Can not find USBTMC device!", a meter that did not come
+        # back) may stand in the way: the person reads it and presses OK. The box refusing a
+        # close is left to the caller.
+        box = warning_box() if not args.close_during_update else None
+        if box is not None:
+            texts = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
+            result['warnings'].append('\n'.join(text for text in texts if text))
+            press(child(box, name='OK', roleName='push button'))
+            return None
+        value = bar.value
+        if not result['progress'] or result['progress'][-1] != value:
+            result['progress'].append(value)
+        text = bar.description
+        if text and (not result['progress_texts'] or result['progress_texts'][-1] != text):
+            result['progress_texts'].append(text)
+        title = x_property(window_id, '_NET_WM_NAME')
+        if not result['titles'] or result['titles'][-1] != title:
+            result['titles'].append(title)
+        if NOT_RESPONDING in x_property(window_id, '_NET_WM_VISIBLE_NAME'):
+            result['not_responding'] = True
+        return status.description if status.description.endswith(STATUS_ENDINGS) else None
+
+    def follow_until(what, done, timeout):
+        return wait_for(what, lambda: done() if follow() is None else True, timeout)
+
+    # The screenshot shows the bar with the time left where the image is long enough for it.
+    follow_until('the first image to be programmed',
+                 lambda: bar.value >= 70 or (bar.value >= 20 and 'left' in bar.description), 120)
+    time.sleep(0.3)
+    screenshot(args.shots, 'programming', shots)
+
+    if args.signal_during_update:
+        # Asked to end while the meter is written: the tool finishes the update first.
+        process.send_signal(signal.SIGTERM)
+        result['exit_code'] = process.wait(timeout=120)
+        return
+
+    warning = None
+    if args.close_during_update:
+        # The window manager's own close (Alt+F4): it sends the close request and a ping, and
+        # marks the window "Not Responding" when the ping goes unanswered.
+        subprocess.run(['xdotool', 'windowactivate', '--sync', window_id], check=False)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'alt+F4'], check=True)
+        warning = wait_for('the box refusing to close', warning_box, 30)
+        result['warning'] = wait_for('its text', lambda: next(
+            (node.name for node in warning.findChildren(GenericPredicate(roleName='label'))
+             if node.name.startswith('The meter')), None), 10)
+        screenshot(args.shots, 'close-refused', shots)
+
+    final = wait_for('the end of the update', follow, 300)
     result['status'] = final
+
+    def bar_gone():
+        try:
+            return not bar.showing
+        except Exception:  # the node went with the bar
+            return True
+
+    result['progress_at_end'] = not wait_for('the progress bar to go', bar_gone, 10)
+    follow()
+    result['not_responding'] = bool(result['not_responding'])
     time.sleep(0.5)
     screenshot(args.shots, 'end', shots)
-    press(child(window, name='Exit', roleName='push button'))
+    if warning is not None:
+        # The window closes itself once the box is dismissed.
+        press(child(warning, name='OK', roleName='push button'))
+    else:
+        press(child(window, name='Exit', roleName='push button'))
 
 
 def main():
@@ -262,16 +350,19 @@ def main():
     p.add_argument('--pack', required=True)
     p.add_argument('--folder', required=True)
     p.add_argument('--demo', action='store_true')
+    p.add_argument('--long', action='store_true')
     d = commands.add_parser('drive')
     d.add_argument('--binary', required=True)
     d.add_argument('--scenario', required=True)
     d.add_argument('--package', required=True)
     d.add_argument('--shots', required=True)
     d.add_argument('--json')
+    d.add_argument('--close-during-update', action='store_true')
+    d.add_argument('--signal-during-update', action='store_true')
     args = parser.parse_args()
 
     if args.command == 'prepare':
-        made = prepare(args.pack, args.folder, 'demo' if args.demo else 'test')
+        made = prepare(args.pack, args.folder, 'demo' if args.demo else 'long' if args.long else 'test')
         print(json.dumps(made))
         return 0
     for name in ('binary', 'scenario', 'package', 'shots', 'json'):
@@ -280,7 +371,9 @@ def main():
     if os.environ.get(INSIDE) != '1':
         return run_inside_desktop(['drive', '--binary', args.binary, '--scenario', args.scenario,
                                    '--package', args.package, '--shots', args.shots]
-                                  + (['--json', args.json] if args.json else []))
+                                  + (['--json', args.json] if args.json else [])
+                                  + (['--close-during-update'] if args.close_during_update else [])
+                                  + (['--signal-during-update'] if args.signal_during_update else []))
     return drive(args)
 
 

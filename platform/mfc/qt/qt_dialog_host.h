@@ -8,4 +8,7 @@ class QtDialogPlatform final : public DialogPlatform {
     std::unique_ptr<DialogHost> CreateHost(const DialogTemplate& dialog,
                                            DialogEvents& events) override;
     int ChooseFile(const FileDialogRequest& request, std::string* path) override;
+
+  private:
+    static int ChooseFileHere(const FileDialogRequest& request, std::string* path);
 };
