@@ -9,6 +9,7 @@ tessal_packages=(
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 at-spi2-core python3-dogtail gsettings-desktop-schemas
   fonts-arphic-uming imagemagick
+  lintian
 )
 
 tessal_install_deps() {
