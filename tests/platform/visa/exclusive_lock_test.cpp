@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -83,6 +85,7 @@ TEST_F(MeterLock, AFolderOrFileItCanNotTrustRefusesTheConnectWithItsReason) {
         bool secondUser;  // the attack needs another account
         std::function<void()> plant;
         std::string problem;
+        std::string folder = "";  // the lock folder when not `locks`
     } rows[] = {
         {"another user made the folder and holds the lock in it", true,
          [&] {
@@ -132,7 +135,8 @@ TEST_F(MeterLock, AFolderOrFileItCanNotTrustRefusesTheConnectWithItsReason) {
         {"a folder that can't be made", false,
          [&] { ASSERT_EQ(mkdir(base.PathOf("gone").c_str(), 0700), 0); },
          "the folder " + base.PathOf("gone/x/locks") +
-             " can not be made (No such file or directory)"},
+             " can not be made (No such file or directory)",
+         base.PathOf("gone/x/locks")},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.attack);
@@ -146,8 +150,7 @@ TEST_F(MeterLock, AFolderOrFileItCanNotTrustRefusesTheConnectWithItsReason) {
         windows.boxes.clear();
         UseMeter(MeterSettings{});
         row.plant();
-        const std::string folder =
-            row.problem.find("gone/x") != std::string::npos ? base.PathOf("gone/x/locks") : locks;
+        const std::string folder = row.folder.empty() ? locks : row.folder;
 
         // Two copies started one after the other: neither takes the lock, neither talks.
         for (int copy = 0; copy < 2; ++copy) {
@@ -181,8 +184,11 @@ TEST_F(MeterLock, AReadOnlyRuntimeFolderRefusesTheConnectWithItsReason) {
     }
     ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
     ASSERT_EQ(chown(runtime.c_str(), kSecondUser, kSecondUser), 0);
-    OtherProcess tool(
-        [&](OtherProcess::Channel&) { return BecomeSecondUser() && connect() ? 0 : 1; });
+    OtherProcess tool([&](OtherProcess::Channel& channel) {
+        const int result = BecomeSecondUser() && connect() ? 0 : 1;
+        channel.AwaitRelease();  // the test lets it go, so Finish() never writes to a gone child
+        return result;
+    });
     EXPECT_EQ(tool.Finish(), 0);
 }
 
