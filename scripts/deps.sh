@@ -11,6 +11,7 @@ tessal_packages=(
   fonts-arphic-uming imagemagick
   python3-pyvisa python3-pyvisa-py python3-usb
   openbox x11-utils xdotool dbus-daemon python3-dbusmock
+  lintian
 )
 
 tessal_install_deps() {
