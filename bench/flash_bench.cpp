@@ -2,10 +2,13 @@
 // the VISA layer to a meter that answers at once (ManualClock, no block time), once to the
 // virtual meter and once to a bare echo instrument that shows the cost of the program and the
 // VISA layer alone. Erasing between runs is not timed. Target: at most 5 us per 264-byte
-// block, and no allocation per block on the program's side.
+// block, and no allocation per block on the program's side. The "WithProgress" runs do the
+// same with a progress listener that formats what the window shows, on a clock that reads
+// the wall time as the program does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <string_view>
 
 #include "core/updater_state.h"
+#include "link/flash_progress.h"
 #include "link/flash_protocol.h"
 #include "link/instrument_session.h"
 #include "platform/clock.h"
@@ -95,11 +99,50 @@ class EchoBackend final : public InstrumentBackend {
     }
 };
 
-// Clock, console, lock folder and the image in g_imageBuf for the length of one benchmark.
+// The wall time, as the program reads it for its progress; waits pass at once.
+class WallClock final : public Clock {
+  public:
+    uint64_t NowMs() override {
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
+               slept_;
+    }
+    void SleepMs(uint32_t ms) override { slept_ += ms; }
+
+  private:
+    uint64_t slept_ = 0;
+};
+
+// Builds the texts the window shows for each report, as UpdateProgress does.
+class FormattingListener final : public FlashProgressListener {
+  public:
+    void Erasing(int) override {}
+    void Programming(const FlashProgress& progress) override {
+        text_.Format("Image %d: %lld/%lld blocks, %d%%, %lld ms left", 1,
+                     static_cast<long long>(progress.blocksDone),
+                     static_cast<long long>(progress.blocksTotal), progress.Percent(),
+                     static_cast<long long>(progress.msLeft));
+        benchmark::DoNotOptimize(text_.GetString());
+        ++reports;
+    }
+    int64_t reports = 0;
+
+  private:
+    CString text_;
+};
+
+// Clock, console, lock folder and the image in g_imageBuf for the length of one benchmark;
+// with `progress`, a listener on the wall clock.
 class Bench {
   public:
-    Bench() {
-        SetClock(&clock_);
+    explicit Bench(bool progress = false) {
+        if (progress) {
+            SetClock(&wallClock_);
+            SetFlashProgressListener(&listener_);
+        } else {
+            SetClock(&clock_);
+        }
         SetConsoleBackend(&console_);
         char pattern[] = "/tmp/tessal-bench-locks-XXXXXX";
         locks_ = mkdtemp(pattern);
@@ -114,6 +157,7 @@ class Bench {
         imageSize_ = static_cast<int32_t>(image.size());
     }
     ~Bench() {
+        SetFlashProgressListener(nullptr);
         visa::UseBackend(nullptr);
         std::filesystem::remove_all(locks_);
         SetConsoleBackend(nullptr);
@@ -135,10 +179,13 @@ class Bench {
             static_cast<double>(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["allocs_per_block"] =
             blocks ? static_cast<double>(allocations_) / static_cast<double>(blocks) : 0.0;
+        state.counters["progress_reports"] = static_cast<double>(listener_.reports);
     }
 
   private:
     ManualClock clock_;
+    WallClock wallClock_;
+    FormattingListener listener_;
     NullConsole console_;
     std::string locks_;
     int32_t imageSize_ = 0;
@@ -150,8 +197,8 @@ bool Connect(std::shared_ptr<InstrumentBackend> backend) {
     return OpenUsbtmc() && EraseFlash(kMode) && (g_statusWord & 0x100);
 }
 
-void BM_ProgramToVirtualMeter(benchmark::State& state) {
-    Bench bench;
+void BM_ProgramToVirtualMeter(benchmark::State& state, bool progress) {
+    Bench bench(progress);
     MeterSettings settings;
     settings.startInUpdateMode = true;
     for (auto _ : state) {
@@ -167,10 +214,11 @@ void BM_ProgramToVirtualMeter(benchmark::State& state) {
     }
     bench.Report(state);
 }
-BENCHMARK(BM_ProgramToVirtualMeter)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, , false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, WithProgress, true)->Unit(benchmark::kMillisecond);
 
-void BM_ProgramToEchoInstrument(benchmark::State& state) {
-    Bench bench;
+void BM_ProgramToEchoInstrument(benchmark::State& state, bool progress) {
+    Bench bench(progress);
     if (!Connect(std::make_shared<EchoBackend>())) state.SkipWithError("no echo instrument");
     for (auto _ : state) {
         if (!bench.Program()) {
@@ -180,7 +228,8 @@ void BM_ProgramToEchoInstrument(benchmark::State& state) {
     }
     bench.Report(state);
 }
-BENCHMARK(BM_ProgramToEchoInstrument)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, , false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, WithProgress, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

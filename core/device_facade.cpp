@@ -1,6 +1,7 @@
 #include "core/device_facade.h"
 
 #include "core/updater_state.h"
+#include "link/identity.h"
 #include "link/instrument_session.h"
 #include "platform/window_services.h"
 
@@ -35,6 +36,10 @@ std::vector<CString> InstrumentsOnTheBus() {
 
 InstrumentSummary DescribeInstrument(const CString& resource) {
     return SurveyUsbtmc(resource);
+}
+
+void ChooseInstrument(const CString& resource) {
+    g_chosenSerial = SerialOf(resource);
 }
 
 int AskYesNo(CString question) {

@@ -18,6 +18,8 @@ CString DeviceFacade(int op);
 std::vector<CString> InstrumentsOnTheBus();
 // A short identify of one of them for the user to choose by; the instrument is let go at once.
 InstrumentSummary DescribeInstrument(const CString& resource);
+// Makes this instrument the chosen meter: every later connect (op 0) opens only it.
+void ChooseInstrument(const CString& resource);
 
 // A yes/no question without owner window under the caption "update": IDYES or IDNO.
 int AskYesNo(CString question);

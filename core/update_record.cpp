@@ -4,8 +4,8 @@
 
 #include "core/sha256.h"
 #include "core/updater_state.h"
+#include "link/identity.h"
 #include "platform/clock.h"
-#include "platform/crt_file.h"
 #include "platform/state_file.h"
 #include "platform/wall_time.h"
 
@@ -36,16 +36,9 @@ bool IsRecordName(const std::string& name) {
     return true;
 }
 
-// The serial field of "USB0::vid::pid::serial::...", kept to characters any file system takes.
+// The meter's serial number, kept to characters any file system takes.
 std::string SerialForName(const CString& resourceName) {
-    std::string name(resourceName.View());
-    std::string serial;
-    size_t at = 0;
-    for (int field = 0; field < 3 && at != std::string::npos; ++field) {
-        at = name.find("::", at);
-        if (at != std::string::npos) at += 2;
-    }
-    if (at != std::string::npos) serial = name.substr(at, name.find("::", at) - at);
+    std::string serial(SerialOf(resourceName).View());
     for (char& ch : serial) {
         bool plain = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') ||
                      (ch >= 'a' && ch <= 'z') || ch == '-' || ch == '.';
@@ -83,23 +76,6 @@ std::string Escaped(std::string_view text) {
         }
     }
     return out;
-}
-
-std::string Sha256OfFile(const CString& path, bool* ok) {
-    int fd = crt::_open(path, crt::_O_RDONLY | crt::_O_BINARY);
-    *ok = fd >= 0;
-    if (fd < 0) return "(the file can't be read)";
-    Sha256 hash;
-    unsigned char buffer[65536];
-    int got;
-    while ((got = crt::_read(fd, buffer, sizeof buffer)) > 0)
-        hash.Update(buffer, static_cast<size_t>(got));
-    crt::_close(fd);
-    if (got < 0) {
-        *ok = false;
-        return "(the file can't be read)";
-    }
-    return hash.HexDigest();
 }
 
 }  // namespace
@@ -258,9 +234,13 @@ void UpdateRecord::Meter(const CString& identity, const CString& resource) {
     Line("resource", resource.View());
 }
 
-void UpdateRecord::Package(const CString& path) {
-    bool ok = false;
-    std::string digest = Sha256OfFile(path, &ok);
+void UpdateRecord::Package(const CString& path, const uint8_t* bytes, size_t size) {
+    std::string digest = "(the file can't be read)";
+    if (bytes) {
+        Sha256 hash;
+        hash.Update(bytes, size);
+        digest = hash.HexDigest();
+    }
     std::lock_guard<std::mutex> hold(mutex_);
     Line("package", path.View());
     Line("package SHA-256", digest);

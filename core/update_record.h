@@ -49,7 +49,9 @@ class UpdateRecord {
     UpdateRecord& operator=(const UpdateRecord&) = delete;
 
     void Meter(const CString& identity, const CString& resource);
-    void Package(const CString& path);  // with the SHA-256 of its content
+    // The package and the SHA-256 of its content, `size` bytes at `bytes`; nullptr when it
+    // could not be read.
+    void Package(const CString& path, const uint8_t* bytes, size_t size);
     void ImageFacts(int image, const CString& version, const CString& vid, const CString& pid);
     void Confirmation(const CString& question, bool yes);
     void Stage(const char* what);

@@ -9,6 +9,8 @@ ViStatus g_viStatus = 0;
 ViUInt32 g_ioCount = 0;
 unsigned char g_replyBuf[kReplyBufSize];
 uint32_t g_statusWord = 0;
+CString g_chosenSerial;
+bool g_idnAnswered = false;
 
 unsigned char g_imageBuf[kImageBufSize];
 unsigned char g_blockBuf[kBlockBufSize];
@@ -33,6 +35,8 @@ void ResetUpdaterState() {
     g_viStatus = 0;
     g_ioCount = 0;
     g_statusWord = 0;
+    g_chosenSerial.Empty();
+    g_idnAnswered = false;
     g_imageSize = 0;
     g_heldBlockLen = 0;
     std::memset(g_replyBuf, 0, sizeof g_replyBuf);

@@ -20,6 +20,13 @@ extern ViStatus g_viStatus;
 extern ViUInt32 g_ioCount;
 extern unsigned char g_replyBuf[kReplyBufSize];
 extern uint32_t g_statusWord;
+// The USB serial number of the meter this run works with: the serial field of the first
+// instrument opened. From then on every connect opens only an instrument with this serial.
+// Empty until a meter has been opened.
+extern CString g_chosenSerial;
+// True when the last connect read the meter's identify reply; false when the read failed
+// (silence, a dropped connection), so there is no identity or version to go by.
+extern bool g_idnAnswered;
 
 // Images and the block stream
 extern unsigned char g_imageBuf[kImageBufSize];

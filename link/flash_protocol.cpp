@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "core/updater_state.h"
+#include "link/flash_progress.h"
 #include "link/flash_targets.h"
 #include "link/instrument_session.h"
+#include "link/reply_read.h"
 #include "platform/console.h"
 
 namespace {
@@ -20,7 +22,7 @@ void Send(const unsigned char* bytes, int32_t count) {
 
 // One answer of the meter, at most kMaxReply bytes, into `buffer`.
 void ReadAnswer(unsigned char* buffer) {
-    g_viStatus = viRead(g_instr, buffer, kMaxReply, &g_ioCount);
+    ReadWholeReply(buffer);
 }
 
 // The answer exactly as received, never more of the buffer.
@@ -71,6 +73,7 @@ bool EraseFlash(signed char mode) {
     Send(reinterpret_cast<const unsigned char*>(target->eraseCommand.data()),
          static_cast<int32_t>(target->eraseCommand.size()));
     g_logText += "<-- Erase Flash......\n";
+    ReportErasing(mode);
 
     ReadAnswer(g_replyBuf);
     if (g_viStatus != VI_SUCCESS) {
@@ -102,6 +105,10 @@ bool ProgramFlash(signed char mode, int32_t imageSize) {
     g_logText += "<-- Program Flash......\n";
 
     const int64_t imageEnd = std::min<int64_t>(imageSize, kImageBufSize);
+    // The walk below takes block k while 70 + k * L + 1 < imageSize.
+    const int64_t blocks =
+        std::max<int64_t>(0, (imageSize - kImageHeaderBytes - 1 + length - 1) / length);
+    FlashProgressReport progress(mode, blocks);
     bool held = false;
     // 64-bit offsets: the last test of the walk may pass INT32_MAX for a huge imageSize.
     for (int64_t k = 0; kImageHeaderBytes + k * length + 1 < imageSize; ++k) {
@@ -131,6 +138,7 @@ bool ProgramFlash(signed char mode, int32_t imageSize) {
             return false;
         }
         crt::printf("\r0x%x", address);
+        progress.BlockDone();
     }
 
     if (target->firstBlockLast) {
@@ -147,7 +155,9 @@ bool ProgramFlash(signed char mode, int32_t imageSize) {
             crt::printf("program datas err!!\n");
             return false;
         }
+        progress.BlockDone();
     }
+    progress.Finished();
     crt::printf("\n");
     return true;
 }

@@ -17,3 +17,16 @@ void SplitVersion(const CString& reply, CString versions[4]) {
     versions[2] = field.Mid(0, 5);
     versions[3] = versions[2];
 }
+
+CString SerialOf(const CString& descriptor) {
+    constexpr int kSerialField = 3;
+    int start = 0;
+    for (int field = 0; field < kSerialField; ++field) {
+        int separator = descriptor.Find("::", start);
+        if (separator < 0) return CString();
+        start = separator + 2;
+    }
+    int end = descriptor.Find("::", start);
+    // The serial is never the name's last field: "INSTR" follows it.
+    return end < 0 ? CString() : descriptor.Mid(start, end - start);
+}

@@ -1,10 +1,13 @@
 #include "link/instrument_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "core/updater_state.h"
 #include "link/identity.h"
+#include "link/reply_read.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
@@ -23,13 +26,35 @@ void Send(const char* bytes, ViUInt32 count) {
 
 // Reads one reply of at most kMaxReply bytes; the reply is exactly the bytes that arrived.
 CString ReadReply() {
-    g_viStatus = viRead(g_instr, g_replyBuf, kMaxReply, &g_ioCount);
+    ReadWholeReply(g_replyBuf);
     return CString(reinterpret_cast<const char*>(g_replyBuf), static_cast<int>(g_ioCount));
 }
 
+// Puts the name of the chosen meter into `descriptor`, searching the bus until it is there or
+// kFollowGraceMs have passed. The descriptor stays empty when it never came.
+void FindChosenMeter(char descriptor[VI_FIND_BUFLEN]) {
+    Clock& clock = CurrentClock();
+    const uint64_t deadline = clock.NowMs() + kFollowGraceMs;
+    for (;;) {
+        char name[VI_FIND_BUFLEN] = {};
+        g_viStatus = viFindRsrc(g_defaultRM, kResourceExpression, &g_findList, &g_ioCount, name);
+        for (ViStatus found = g_viStatus; found == VI_SUCCESS;
+             found = viFindNext(g_findList, name)) {
+            if (SerialOf(CString(name)) == g_chosenSerial) {
+                std::memcpy(descriptor, name, VI_FIND_BUFLEN);
+                return;
+            }
+        }
+        const uint64_t now = clock.NowMs();
+        if (now >= deadline) return;
+        Sleep(static_cast<DWORD>(std::min<uint64_t>(kFollowPollMs, deadline - now)));
+    }
+}
+
 // The user is told why there is no meter; a reason, where we know one, follows the fixed line.
-bool FailToConnect(const std::string& reason) {
+bool FailToConnect(const std::string& reason, const CString& note = CString()) {
     g_logText = kNoDevice;
+    g_logText += note;
     viClose(g_instr);
     viClose(g_defaultRM);
     g_logText += "pass any key to exit\n";
@@ -49,7 +74,21 @@ bool OpenUsbtmc() {
     Sleep(kConnectWaitMs);
 
     viOpenDefaultRM(&g_defaultRM);
-    g_viStatus = viFindRsrc(g_defaultRM, kResourceExpression, &g_findList, &g_ioCount, descriptor);
+    if (g_chosenSerial.IsEmpty()) {
+        g_viStatus =
+            viFindRsrc(g_defaultRM, kResourceExpression, &g_findList, &g_ioCount, descriptor);
+    } else {
+        FindChosenMeter(descriptor);
+        if (descriptor[0] == '\0') {
+            CString note;
+            note.Format("meter %s did not come back\n", g_chosenSerial.GetString());
+            g_instr = VI_NULL;
+            return FailToConnect("The meter with serial number " +
+                                     std::string(g_chosenSerial.GetString()) +
+                                     " did not come back.",
+                                 note);
+        }
+    }
     g_viStatus = viOpen(g_defaultRM, descriptor, 0, 0, &g_instr);
     if (g_viStatus != VI_SUCCESS) return FailToConnect(visa::ExplainStatus(g_viStatus));
 
@@ -60,6 +99,7 @@ bool OpenUsbtmc() {
     if (g_viStatus == VI_ERROR_RSRC_LOCKED) return FailToConnect(kInUse);
 
     CString resource(descriptor);
+    if (g_chosenSerial.IsEmpty()) g_chosenSerial = SerialOf(resource);
     UsbIds ids = SplitDescriptor(resource);
     g_usbVid = ids.vid;
     g_usbPid = ids.pid;
@@ -72,6 +112,7 @@ bool OpenUsbtmc() {
     Send("*idn?\n", 6);
     g_logText += "<-- *idn?\n";
     g_lastReply = ReadReply();
+    g_idnAnswered = g_viStatus == VI_SUCCESS || g_viStatus == VI_SUCCESS_MAX_CNT;
 
     if (g_lastReply.Find("update") > 0) return true;
     SplitVersion(g_lastReply, g_meterVersion);

@@ -1,9 +1,13 @@
 #pragma once
 // The tool's one connection to the meter: find the first USBTMC instrument, open, lock and
 // identify it; close it; switch a meter in normal mode into its update mode and reconnect.
+// The first instrument opened becomes the chosen meter (g_chosenSerial): every later connect
+// opens only an instrument with its serial number, so no byte ever reaches another one.
 
 // Connects and identifies. True when an instrument was opened, whatever it answered; false
 // when none could be (the user has then been told, and one console key was awaited).
+// Once a meter is chosen and it is not on the bus, keeps looking for it for up to
+// kFollowGraceMs, polling every kFollowPollMs, before giving up.
 bool OpenUsbtmc();
 
 // Unlocks and closes the instrument and the resource manager. Harmless when repeated.
@@ -24,3 +28,6 @@ constexpr unsigned kConnectWaitMs = 1000;
 constexpr unsigned kAfterLockWaitMs = 100;
 constexpr unsigned kSwitchWaitMs = 3000;
 constexpr unsigned kMaxReply = 100;
+// A boot loader may take longer than the waits above to come back on the bus.
+constexpr unsigned kFollowGraceMs = 10000;
+constexpr unsigned kFollowPollMs = 250;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "link/identity.h"
 #include "link/instrument_session.h"
 #include "platform/visa/backend.h"
 #include "platform/visa/rsrc_pattern.h"
@@ -20,18 +21,6 @@ CString Tidy(std::string_view text) {
     return CString(out.substr(first, out.find_last_not_of(' ') - first + 1).c_str());
 }
 
-// "USB0::vid::pid::serial::INSTR" → serial.
-CString SerialFieldOf(const CString& resource) {
-    std::string_view name = resource.View();
-    size_t at = 0;
-    for (int field = 0; field < 3; ++field) {
-        at = name.find("::", at);
-        if (at == std::string_view::npos) return CString();
-        at += 2;
-    }
-    return CString(name.substr(at, name.find("::", at) - at));
-}
-
 }  // namespace
 
 std::vector<CString> ListUsbtmc() {
@@ -44,7 +33,7 @@ std::vector<CString> ListUsbtmc() {
 }
 
 InstrumentSummary SummaryOf(const CString& resource, const CString& reply, SurveyAnswer answer) {
-    InstrumentSummary summary{resource, CString(), SerialFieldOf(resource), CString()};
+    InstrumentSummary summary{resource, CString(), SerialOf(resource), CString()};
     switch (answer) {
         case SurveyAnswer::kNotOpened:
             summary.model = "(can not be opened)";

@@ -81,9 +81,10 @@ int ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
         return 1;
     if (imageLength == 0) return 1;
     const FlashTargetLayout& target = *FlashTargetLayoutFor(slot.target);
-    if (!BlocksReadyToSend(target, imageLength)) return 1;
 
     crt::printf("%s", slot.startLine);
+    // Refused before anything is erased, but told like every other failure of the stage.
+    if (!BlocksReadyToSend(target, imageLength)) return FailAfterKey(slot);
     if (!EraseFlash(slot.target)) return FailAfterKey(slot);
     crt::printf("--> 0x0%x\n", g_statusWord);
     if ((g_statusWord & target.eraseBit) == 0) return FailAfterKey(slot);

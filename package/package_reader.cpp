@@ -4,31 +4,34 @@
 #include <cstring>
 
 #include "core/updater_state.h"
-#include "platform/crt_file.h"
+#include "package/package_snapshot.h"
 
 namespace {
 
-// Open for one operation and closed on every way out.
+// The package's bytes for one operation (package_snapshot.h), read like a file.
 class PackageFile {
   public:
-    explicit PackageFile(const char* path)
-        : fd_(crt::_open(path, crt::_O_RDONLY | crt::_O_BINARY)) {}
-    ~PackageFile() {
-        if (fd_ >= 0) crt::_close(fd_);
-    }
-    PackageFile(const PackageFile&) = delete;
-    PackageFile& operator=(const PackageFile&) = delete;
+    explicit PackageFile(const char* path) : bytes_(PackageBytesOf(path)) {}
 
-    bool IsOpen() const { return fd_ >= 0; }
-    bool Seek(int64_t position) { return crt::_lseek(fd_, position, crt::SEEK_SET_) == position; }
-    // Bytes read; fewer than asked only at the end of the file (or on an error).
+    bool IsOpen() const { return bytes_ != nullptr; }
+    bool Seek(int64_t position) {
+        if (position < 0) return false;
+        position_ = position;
+        return true;
+    }
+    // Bytes read; fewer than asked only at the end of the package.
     uint32_t Read(void* into, uint32_t count) {
-        int got = crt::_read(fd_, into, count);
-        return got > 0 ? static_cast<uint32_t>(got) : 0;
+        const int64_t size = static_cast<int64_t>(bytes_->size());
+        const int64_t left = position_ < size ? size - position_ : 0;
+        const uint32_t got = static_cast<uint32_t>(std::min<int64_t>(left, count));
+        if (got > 0) std::memcpy(into, bytes_->data() + position_, got);
+        position_ += got;
+        return got;
     }
 
   private:
-    int fd_;
+    PackageBytes bytes_;
+    int64_t position_ = 0;
 };
 
 enum class Lookup { kNoFile, kNoEntry, kPartOfEntry, kWholeEntry };

@@ -1,8 +1,10 @@
 #pragma once
 // The package reader: finds image n through the package directory and loads it whole into
 // g_imageBuf, and reads the facts (version, VID, PID) of images 1 and 2 into g_packageInfo.
-// Every operation opens the package anew and closes it before it returns; a path that is not
-// a regular file counts as a package that can't be opened. Results: 0 done, 1 failed.
+// Every operation reads the package as package_snapshot.h hands it out: the copy the session
+// holds, or a copy of the file taken for that operation. A path that is not a regular file, or
+// a file larger than any usable package, counts as a package that can't be opened.
+// Results: 0 done, 1 failed.
 #include <cstdint>
 
 #include "package/package_format.h"

@@ -15,6 +15,11 @@ class WallClock final : public Clock {
     void SleepMs(uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    void SleepUntilMs(uint64_t deadlineMs) override {
+        using namespace std::chrono;
+        std::this_thread::sleep_until(steady_clock::time_point(
+            duration_cast<steady_clock::duration>(milliseconds(deadlineMs))));
+    }
 };
 
 Clock* g_clock = nullptr;

@@ -2,6 +2,7 @@
 // The one clock of the program. Sleep(), the VISA time-outs and the virtual meter all
 // measure time here, so a test that swaps in a ManualClock skips every wait and still sees
 // events (a meter dropping off the bus, coming back, answering late) in the right order.
+#include <algorithm>
 #include <cstdint>
 
 class Clock {
@@ -9,6 +10,14 @@ class Clock {
     virtual ~Clock() = default;
     virtual uint64_t NowMs() = 0;
     virtual void SleepMs(uint32_t ms) = 0;
+    // Sleeps until NowMs() reaches `deadlineMs` (at once when it has passed). A wait that
+    // repeats, such as the meter's time per block, sleeps to a deadline rather than for a span,
+    // so what one sleep overshoots is not added again on every round.
+    virtual void SleepUntilMs(uint64_t deadlineMs) {
+        uint64_t now = NowMs();
+        if (deadlineMs > now)
+            SleepMs(static_cast<uint32_t>(std::min<uint64_t>(deadlineMs - now, 0xFFFFFFFFu)));
+    }
 };
 
 // Wall time; SleepMs really sleeps.

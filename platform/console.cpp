@@ -20,6 +20,9 @@ class Terminal final : public ConsoleBackend {
 
     int ReadKey(bool echo) override {
         if (!isatty(STDIN_FILENO)) return kNoKey;
+        // A background job that touches its terminal is stopped by it (SIGTTIN, SIGTTOU) until
+        // someone brings it to the foreground: as good as hanging with no window shown.
+        if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return kNoKey;
         termios saved{};
         if (tcgetattr(STDIN_FILENO, &saved) != 0) return kNoKey;
         termios raw = saved;

@@ -5,7 +5,8 @@
 //  - Write() receives every formatted piece in order and makes it visible at once
 //    (the "\r0x%x" progress line must show while programming runs).
 //  - ReadKey() waits for one key and returns it; when no terminal is attached it returns
-//    at once (kNoKey), because a tool started from a desktop menu must never hang there.
+//    at once (kNoKey), because a tool started from a desktop menu must never hang there;
+//    likewise on a terminal that the process does not own in the foreground (a background job).
 #include <string>
 #include <string_view>
 

@@ -25,6 +25,9 @@ const DialogTemplate kMainDialog = {
          "Click \"Select\" button and find the file you want to update",
          WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, WS_EX_STATICEDGE | WS_EX_CLIENTEDGE,
          7, 7, 306, 103, 0, "status"},
+        // Hidden until an update writes to the meter; beside the buttons, under the status.
+        {IDC_PROGRESS, ControlClass::kProgress, "", WS_CHILD, 0,
+         151, 116, 162, 14, 0, "progress"},
     },
 };
 

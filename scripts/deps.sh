@@ -9,6 +9,9 @@ tessal_packages=(
   clang libclang-rt-14-dev
   xvfb xauth dbus-x11 at-spi2-core python3-dogtail gsettings-desktop-schemas
   fonts-arphic-uming imagemagick
+  python3-pyvisa python3-pyvisa-py python3-usb
+  openbox x11-utils xdotool dbus-daemon python3-dbusmock
+  lintian
 )
 
 tessal_install_deps() {

@@ -89,9 +89,10 @@ std::string FaultToText(const Fault& fault) {
     return text;
 }
 
-std::string MeterSettings::ResourceName() const {
+std::string MeterSettings::ResourceName(bool updateMode) const {
     char ids[32];
-    std::snprintf(ids, sizeof ids, "0x%04X::0x%04X", vid, pid);
+    std::snprintf(ids, sizeof ids, "0x%04X::0x%04X", vid,
+                  updateMode && updatePid != 0 ? updatePid : pid);
     return "USB0::" + std::string(ids) + "::" + serial + "::INSTR";
 }
 

@@ -55,6 +55,8 @@ std::string FaultToText(const Fault& fault);
 struct MeterSettings {
     uint16_t vid = 0x5453;
     uint16_t pid = 0x4D31;
+    // The product id its boot loader enumerates with; 0: the same as `pid`.
+    uint16_t updatePid = 0;
     std::string manufacturer = "Tessal";
     std::string model = "TDM-3065";
     std::string serial = "TS000001";
@@ -70,7 +72,8 @@ struct MeterSettings {
     std::vector<Fault> faults;
     std::string flashOutput;  // where WriteFlashImage() puts the flash at the end of a scenario
 
-    std::string ResourceName() const;  // USB0::0x%04X::0x%04X::<serial>::INSTR
+    // USB0::0x%04X::0x%04X::<serial>::INSTR, with update_pid in update mode when it has one.
+    std::string ResourceName(bool updateMode = false) const;
     std::string NormalReply() const;
     std::string UpdateReply() const;
     bool Has(FaultKind kind) const;

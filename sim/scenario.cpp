@@ -67,8 +67,10 @@ bool ParseUnsigned(const std::string& text, int base, uint32_t limit, uint32_t* 
 
 }  // namespace
 
-std::optional<MeterSettings> ParseScenario(const std::string& text, std::string* error) {
-    MeterSettings settings;
+std::optional<std::vector<MeterSettings>> ParseScenario(const std::string& text,
+                                                        std::string* error) {
+    std::vector<MeterSettings> meters;
+    bool sections = false;
     std::istringstream lines(text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
@@ -79,16 +81,28 @@ std::optional<MeterSettings> ParseScenario(const std::string& text, std::string*
             *error = "line " + std::to_string(number) + ": " + why;
             return std::nullopt;
         };
+        if (content.front() == '[') {
+            if (content != "[meter]") return fail("unknown section \"" + content + "\"");
+            if (!meters.empty() && !sections)
+                return fail("settings above the first [meter] belong to no meter");
+            sections = true;
+            meters.emplace_back();
+            continue;
+        }
+        if (meters.empty()) meters.emplace_back();
+        MeterSettings& settings = meters.back();
         size_t eq = content.find('=');
         if (eq == std::string::npos) return fail("expected \"key = value\"");
         std::string key = Trim(content.substr(0, eq));
         std::string value = Trim(content.substr(eq + 1));
         uint32_t number32 = 0;
         std::string unescaped;
-        if (key == "vid" || key == "pid") {
+        if (key == "vid" || key == "pid" || key == "update_pid") {
             if (!ParseUnsigned(value, 16, 0xFFFF, &number32))
                 return fail(key + " must be a 16-bit hex number");
-            (key == "vid" ? settings.vid : settings.pid) = static_cast<uint16_t>(number32);
+            (key == "vid"   ? settings.vid
+             : key == "pid" ? settings.pid
+                            : settings.updatePid) = static_cast<uint16_t>(number32);
         } else if (key == "manufacturer" || key == "model" || key == "serial" || key == "version") {
             if (value.empty() || value.find(',') != std::string::npos)
                 return fail(key + " must be a non-empty text without commas");
@@ -125,5 +139,14 @@ std::optional<MeterSettings> ParseScenario(const std::string& text, std::string*
             return fail("unknown setting \"" + key + "\"");
         }
     }
-    return settings;
+    if (meters.empty()) meters.emplace_back();
+    // A bus names its instruments by serial; two meters sharing one could not be told apart.
+    for (size_t i = 0; i < meters.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (meters[i].serial == meters[j].serial) {
+                *error = "meter " + std::to_string(i + 1) + ": serial " + meters[i].serial +
+                         " is already meter " + std::to_string(j + 1) + "'s";
+                return std::nullopt;
+            }
+    return meters;
 }

@@ -1,17 +1,16 @@
 #include "sim/sim_backend.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/clock.h"
+#include "platform/whole_file.h"
 #include "sim/scenario.h"
 
 namespace {
 
 class SimConnection final : public InstrumentConnection {
   public:
-    SimConnection(std::shared_ptr<VirtualMeter> meter)
+    explicit SimConnection(std::shared_ptr<VirtualMeter> meter)
         : meter_(std::move(meter)), generation_(meter_->Generation()), number_(meter_->Connect()) {}
 
     ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written, ViUInt32) override {
@@ -37,7 +36,9 @@ class SimConnection final : public InstrumentConnection {
                 clock.SleepMs(timeoutMs);
                 return VI_ERROR_TMO;
             }
-            clock.SleepMs(static_cast<uint32_t>(wait));
+            // To the meter's own deadline: a span from now would add each read's overshoot
+            // to every block and erase time.
+            clock.SleepUntilMs(reply.readyAtMs);
         }
         size_t left = reply.bytes.size() - reply.taken;
         size_t take = std::min<size_t>(left, count);
@@ -60,22 +61,23 @@ class SimConnection final : public InstrumentConnection {
 }  // namespace
 
 SimBackend::~SimBackend() {
-    const std::string& directory = meter_->Settings().flashOutput;
-    std::string error;
-    if (!directory.empty() && !meter_->WriteFlash(directory, &error))
-        std::fprintf(stderr, "virtual meter: %s\n", error.c_str());
+    for (const auto& meter : bus_->Meters()) {
+        const std::string& directory = meter->Settings().flashOutput;
+        std::string error;
+        if (!directory.empty() && !meter->WriteFlash(directory, &error))
+            std::fprintf(stderr, "virtual meter: %s\n", error.c_str());
+    }
 }
 
 std::vector<std::string> SimBackend::List() {
-    if (!meter_->Present()) return {};
-    return {meter_->Settings().ResourceName()};
+    return bus_->PresentNames();
 }
 
 ViStatus SimBackend::Open(const std::string& resourceName,
                           std::unique_ptr<InstrumentConnection>* connection) {
-    if (!meter_->Present() || resourceName != meter_->Settings().ResourceName())
-        return VI_ERROR_RSRC_NFOUND;
-    *connection = std::make_unique<SimConnection>(meter_);
+    std::shared_ptr<VirtualMeter> meter = bus_->Find(resourceName);
+    if (!meter) return VI_ERROR_RSRC_NFOUND;
+    *connection = std::make_unique<SimConnection>(meter);
     return VI_SUCCESS;
 }
 
@@ -83,23 +85,22 @@ void RegisterSimBackend() {
     visa::RegisterBackend(
         "sim",
         [](const std::string& file, std::string* error) -> std::unique_ptr<InstrumentBackend> {
-            MeterSettings settings;
+            std::vector<MeterSettings> meters = {MeterSettings{}};
             if (!file.empty()) {
-                std::ifstream in(file);
-                if (!in) {
-                    *error = "virtual meter: cannot read scenario file \"" + file + "\"";
+                std::vector<uint8_t> bytes;
+                std::string why;
+                if (!ReadWholeFile(file, kLargestScenarioBytes, &bytes, &why)) {
+                    *error = "virtual meter: cannot read scenario file \"" + file + "\": " + why;
                     return nullptr;
                 }
-                std::stringstream text;
-                text << in.rdbuf();
-                std::string why;
-                std::optional<MeterSettings> parsed = ParseScenario(text.str(), &why);
+                std::optional<std::vector<MeterSettings>> parsed =
+                    ParseScenario(std::string(bytes.begin(), bytes.end()), &why);
                 if (!parsed) {
                     *error = "virtual meter: " + file + ": " + why;
                     return nullptr;
                 }
-                settings = *parsed;
+                meters = *parsed;
             }
-            return std::make_unique<SimBackend>(std::make_shared<VirtualMeter>(settings));
+            return std::make_unique<SimBackend>(MeterBus::FromSettings(meters));
         });
 }

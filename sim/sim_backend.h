@@ -1,26 +1,34 @@
 #pragma once
-// The virtual meter as a backend of the VISA-shaped layer. Configuration: "sim" for a meter
-// with the default settings, "sim:FILE" for one described by a scenario file (scenario.h).
+// The virtual meters as a backend of the VISA-shaped layer: it serves one MeterBus, listing
+// its present meters in bus order. Configuration: "sim" for one meter with the default
+// settings, "sim:FILE" for the meters described by a scenario file (scenario.h).
 #include <memory>
 #include <string>
 
 #include "platform/visa/backend.h"
+#include "sim/meter_bus.h"
 #include "sim/virtual_meter.h"
 
 class SimBackend final : public InstrumentBackend {
   public:
-    explicit SimBackend(std::shared_ptr<VirtualMeter> meter) : meter_(std::move(meter)) {}
-    ~SimBackend() override;  // writes the flash where the scenario asked for it
+    explicit SimBackend(std::shared_ptr<MeterBus> bus) : bus_(std::move(bus)) {}
+    // A bus with this one meter.
+    explicit SimBackend(std::shared_ptr<VirtualMeter> meter)
+        : bus_(std::make_shared<MeterBus>(std::vector<std::shared_ptr<VirtualMeter>>{meter})) {}
+    ~SimBackend() override;  // writes each meter's flash where the scenario asked for it
 
     std::vector<std::string> List() override;
     ViStatus Open(const std::string& resourceName,
                   std::unique_ptr<InstrumentConnection>* connection) override;
 
-    VirtualMeter& Meter() { return *meter_; }
+    MeterBus& Bus() { return *bus_; }
 
   private:
-    std::shared_ptr<VirtualMeter> meter_;
+    std::shared_ptr<MeterBus> bus_;
 };
+
+// The largest scenario file the virtual meter reads.
+constexpr size_t kLargestScenarioBytes = 1 << 20;
 
 // Registers the kind "sim" with the VISA-shaped layer.
 void RegisterSimBackend();

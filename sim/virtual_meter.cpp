@@ -198,5 +198,27 @@ bool VirtualMeter::WriteFlash(const std::string& directory, std::string* error) 
             return false;
         }
     }
+    constexpr size_t kShownBytes = 32;
+    std::string traffic;
+    for (const Received& message : traffic_) {
+        for (size_t i = 0; i < message.bytes.size() && i < kShownBytes; ++i) {
+            unsigned char byte = static_cast<unsigned char>(message.bytes[i]);
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            traffic += byte >= 0x20 && byte < 0x7F && byte != '\\'
+                           ? std::string(1, static_cast<char>(byte))
+                           : std::string(escaped);
+        }
+        traffic += message.bytes.size() > kShownBytes ? "...\n" : "\n";
+    }
+    const std::string path = directory + "/traffic.txt";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool ok = file && (traffic.empty() ||
+                       std::fwrite(traffic.data(), 1, traffic.size(), file) == traffic.size());
+    if (file) ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        *error = "cannot write " + path;
+        return false;
+    }
     return true;
 }

@@ -18,6 +18,8 @@ class VirtualMeter {
 
     const MeterSettings& Settings() const { return settings_; }
     bool InUpdateMode() const { return updateMode_; }
+    // The name it has on the bus now: its boot loader may enumerate under another product id.
+    std::string ResourceName() const { return settings_.ResourceName(updateMode_); }
 
     // --- the bus side ---
     bool Present() const;
@@ -65,7 +67,9 @@ class VirtualMeter {
     bool Sealed(int mode) const { return targets_[static_cast<size_t>(mode)].sealed; }
     int BlocksReceived(int mode) const { return targets_[static_cast<size_t>(mode)].received; }
 
-    // Writes each target's programmed flash to `directory`/target<M>.bin. False with `error`.
+    // Writes each target's programmed flash to `directory`/target<M>.bin, and every message it
+    // received to `directory`/traffic.txt, one a line (bytes outside printable ASCII as \xHH,
+    // a long message cut after 32 bytes with "..."). False with `error`.
     bool WriteFlash(const std::string& directory, std::string* error) const;
 
     // The meter's view of an unprogrammed target: the content it shipped with.

@@ -1,6 +1,5 @@
 #include "tools/pack_command.h"
 
-#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -92,11 +91,6 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 int Inspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() != 2) {
         err << "tessal-pack inspect: expected one package file\n" << kPackToolUsage;
-        return kUsage;
-    }
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(args[1], ignored)) {
-        err << "tessal-pack inspect: " << args[1] << " is not a readable file\n";
         return kUsage;
     }
     Bytes bytes;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "package/package_snapshot.h"
+#include "platform/whole_file.h"
 #include "sim/block_header.h"
 #include "sim/flash_layout.h"
 
@@ -119,11 +121,10 @@ bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error) 
 }
 
 bool ReadFile(const std::string& path, Bytes* bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+    std::string why;
+    if (!ReadWholeFile(path, kLargestPackageBytes, bytes, &why)) {
+        *error = "cannot read " + path + ": " + why;
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }

@@ -67,4 +67,6 @@ constexpr size_t EntryAt(int k) {
 void PatchLe32(Bytes& bytes, size_t at, uint32_t value);
 
 bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error);
+// Reads a regular file of at most the largest usable package's size; anything else is refused
+// with "cannot read PATH: reason".
 bool ReadFile(const std::string& path, Bytes* bytes, std::string* error);

@@ -1,7 +1,12 @@
 #pragma once
 // What the package tool finds in a package: its directory, each image's decoded header and
-// block walk, and every reason the updater would refuse the package. Pure: bytes in, report
-// out. What depends on the meter (its VID, PID and versions) is shown, not judged.
+// block walk, and whether the updater refuses it. Bytes in, report out, nothing on disk.
+//
+// The verdict is the updater's own: its reader, header check and block check run on the bytes
+// (as a file in memory) for images 1 and 2, the only ones an update programs, for a meter
+// with the package's VID and PID in its update mode; what depends on the meter (its VID, PID
+// and versions) is shown, not judged. What the inspection finds about a refused image is
+// listed as a problem; everything else is a note.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,7 +31,7 @@ struct PackageReport {
     uint64_t fileSize = 0;
     int32_t entryCount = 0;
     std::vector<InspectedEntry> entries;  // the directory entries the file holds whole
-    std::vector<std::string> problems;    // each one makes the updater refuse the package
+    std::vector<std::string> problems;    // why the updater refuses image 1 or 2
     std::vector<std::string> notes;       // worth knowing; the updater goes on
     bool Refused() const { return !problems.empty(); }
 };

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/logind/logind_inhibitor.h"
 #include "platform/mfc/resources.h"
 #include "platform/mfc/win_main.h"
 #include "platform/usbtmc/usbtmc_backend.h"
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!visa::ActiveBackend(&error)) std::fprintf(stderr, "%s\n", error.c_str());
+
+    // No sleep or shutdown while the meter is written, where logind can prevent it.
+    LogindInhibitor inhibitor;
+    SetSleepInhibitor(&inhibitor);
 
     AfxSetResources(&TessalResources());
     return AfxWinMain(argc, argv);

@@ -14,7 +14,12 @@ constexpr int kKeyLength = 4;  // "vid=", "pid="
 }  // namespace
 
 CString MeterVersionOf(const CString& report) {
-    return report.Mid(report.ReverseFind(',') + 1, kMeterVersionLength);
+    // Only the meter's reply carries a version; the ids behind it never do.
+    int idsAt = -1;
+    for (int at = report.Find("vid="); at >= 0; at = report.Find("vid=", at + 1)) idsAt = at;
+    const CString reply = idsAt < 0 ? report : report.Left(idsAt);
+    if (reply.IsEmpty()) return CString();
+    return reply.Mid(reply.ReverseFind(',') + 1, kMeterVersionLength);
 }
 
 CString MeterIdOf(const CString& report, const char* key) {

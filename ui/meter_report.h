@@ -4,8 +4,9 @@
 // firmware with a package's. Pure: texts in, texts or a verdict out.
 #include "platform/cstring.h"
 
-// The 11 characters behind the report's last comma (AA.BB-CC-DD), fewer where the report
-// ends sooner; its first 11 characters when it holds no comma.
+// The 11 characters behind the last comma of the report's reply (AA.BB-CC-DD), fewer where
+// the reply ends sooner; its first 11 characters when it holds no comma. The reply is the
+// report up to its last "vid=": an empty reply has no version, whatever the ids say.
 CString MeterVersionOf(const CString& report);
 
 // The 6 characters behind the first `key` ("vid=", "pid=") of the report.

@@ -7,11 +7,14 @@
 #include "core/update_record.h"
 #include "core/updater_state.h"
 #include "package/image_sequencer.h"
+#include "package/package_snapshot.h"
 #include "platform/crt_text.h"
+#include "platform/meter_write_guard.h"
 #include "platform/mfc/file_dialog.h"
 #include "ui/meter_mode.h"
 #include "ui/meter_report.h"
 #include "ui/package_path.h"
+#include "ui/update_progress.h"
 
 namespace {
 
@@ -22,6 +25,10 @@ constexpr int kEnterUpdateMode = 0;
 constexpr int kProgramImage1 = 1;
 constexpr int kProgramImage2 = 2;
 constexpr int kOpFailed = 1;
+
+constexpr const char* kNotIdentified =
+    "The meter did not answer its identification.\n"
+    "Switch the meter off and on, then start the tool again.";
 
 // Facade ops.
 constexpr int kImage1Version = 1;
@@ -42,6 +49,11 @@ void Show(CWnd& dialog, const CString& status) {
 }  // namespace
 
 void RunUpdateSession(CWnd& dialog) {
+    // Without the meter's identify reply there is no version to check a package against.
+    if (!g_idnAnswered) {
+        dialog.MessageBox(kNotIdentified, "VuzErorad", MB_OK);
+        return;
+    }
     CFileDialog fileDialog(TRUE, "", "", OFN_HIDEREADONLY, kPackageFilter);
     if (fileDialog.DoModal() == IDCANCEL) {
         dialog.GetDlgItem(IDOK)->EnableWindow(TRUE);
@@ -52,9 +64,14 @@ void RunUpdateSession(CWnd& dialog) {
     CString directory = DirectoryOf(path);
     CString status;
 
+    // One private copy of the file, taken now: the user confirms what it holds, and it is
+    // what gets programmed, whatever happens to the file meanwhile.
+    HeldPackage package(path);
+    PackageBytes held = package.Taken() ? PackageBytesOf(path) : nullptr;
+
     UpdateRecord record(g_resourceName);
     record.Meter(g_idnReply, g_resourceName);
-    record.Package(path);
+    record.Package(path, held ? held->data() : nullptr, held ? held->size() : 0);
     // Every way out of the session shows its outcome and leaves it in the record.
     auto end = [&](const CString& outcome) {
         Show(dialog, outcome);
@@ -66,7 +83,7 @@ void RunUpdateSession(CWnd& dialog) {
     };
 
     record.Stage("read the package");
-    if (RunImageOp(path, directory, kReadImage1Facts) == kOpFailed) {
+    if (!package.Taken() || RunImageOp(path, directory, kReadImage1Facts) == kOpFailed) {
         status += "The first file open fail\nPlease update again.";
         return end(status);
     }
@@ -107,9 +124,14 @@ void RunUpdateSession(CWnd& dialog) {
         return;
     }
 
+    // From here to the end the meter is written: nothing may end the tool or put the machine
+    // to sleep meanwhile, and the window shows how far it got.
+    MeterWriteGuard guard;
+    UpdateProgress progress(dialog);
     status = report + "\nstart update...";
     Show(dialog, status);
     record.Stage("switch the meter into its update mode");
+    progress.Switching();
     int switched = RunImageOp(path, directory, kEnterUpdateMode);
     CString connection = DeviceFacade(kDescribeConnection);
     if (switched == kOpFailed) {
@@ -121,6 +143,7 @@ void RunUpdateSession(CWnd& dialog) {
     Show(dialog, status);
 
     record.Stage("program image 1");
+    progress.Image(1);
     if (RunImageOp(path, directory, kProgramImage1) == kOpFailed) {
         status += "The first file load fail.\nThe update is fail.\nPlease update again.\n";
         return end(status);
@@ -129,6 +152,7 @@ void RunUpdateSession(CWnd& dialog) {
     Show(dialog, status);
 
     record.Stage("program image 2");
+    progress.Image(2);
     if (RunImageOp(path, directory, kProgramImage2) == kOpFailed) {
         status += "The second file load fail.\nThe update is fail.\nPlease update again.\n";
         return end(status);

@@ -3,7 +3,9 @@
 // checked against the meter that start-up identified (g_deviceReport), the user confirms,
 // the meter is switched into its update mode and both images are programmed. Progress and
 // the outcome go into the dialog's status text (id -1); refusals are message boxes on the
-// dialog. Blocks the calling thread until the session ends; the dialog stays open.
+// dialog. Returns when the session ends; the dialog stays open. The dialog runs it aside
+// (CWnd::RunAside); from the confirmation to the end it holds a MeterWriteGuard and shows
+// the progress bar.
 #include "platform/mfc/wnd.h"
 
 void RunUpdateSession(CWnd& dialog);

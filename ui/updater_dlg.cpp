@@ -22,6 +22,9 @@ constexpr DWORD kRestartWaitMs = 3000;
 constexpr const char* kReadyText =
     "Please click \"select\" button and find the file you want to update.\n";
 constexpr const char* kRestartQuestion = "Please restart the meter.";
+constexpr const char* kCloseRefused =
+    "The meter is being updated.\nClosing now would leave it in its update mode.\n"
+    "This window closes itself when the update ends.";
 constexpr const char* kStillUpdateModeQuestion =
     "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
 constexpr const char* kWaitingText = "Waiting for a meter: connect it with its USB cable.";
@@ -71,7 +74,9 @@ BOOL CUpdaterDlg::OnInitDialog() {
 }
 
 bool CUpdaterDlg::ChooseFrom(const std::vector<CString>& meters) {
-    return ChooseMeter(meters).has_value();
+    std::optional<CString> chosen = ChooseMeter(meters);
+    if (chosen) ChooseInstrument(*chosen);
+    return chosen.has_value();
 }
 
 CUpdaterDlg::EndState CUpdaterDlg::IdentifyMeter() {
@@ -137,6 +142,8 @@ void CUpdaterDlg::OnTimer(UINT_PTR id) {
         Leave(EndState::kNoMeter);
         return;
     }
+    // The meter that arrived is the one to connect to, not one that was there before it.
+    if (arrived.size() == 1) ChooseInstrument(arrived.front());
     Leave(IdentifyMeter());
 }
 
@@ -145,8 +152,19 @@ void CUpdaterDlg::OnOK() {
     // pressed again; one update at a time.
     if (sessionRunning_) return;
     sessionRunning_ = true;
-    RunUpdateSession(*this);
+    // The window goes on answering while the session works, and refuses to close meanwhile.
+    RunAside([this] { RunUpdateSession(*this); });
     sessionRunning_ = false;
+    if (closeWhenDone_) CDialog::OnCancel();
+}
+
+void CUpdaterDlg::OnCancel() {
+    if (!IsRunningAside()) {
+        CDialog::OnCancel();
+        return;
+    }
+    closeWhenDone_ = true;
+    MessageBox(kCloseRefused, "VuzErorad", MB_OK | MB_ICONWARNING);
 }
 
 void CUpdaterDlg::OnSysCommand(UINT id, LPARAM lParam) {

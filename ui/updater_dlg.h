@@ -19,8 +19,11 @@ class CUpdaterDlg : public CDialog {
 
   protected:
     void DoDataExchange(CDataExchange* exchange) override;
-    // "Select": the update session.
+    // "Select": the update session, run aside.
     void OnOK() override;
+    // "Exit", Escape, the close box: while the meter is written the dialog stays open, says
+    // why, and closes itself once the update has ended.
+    void OnCancel() override;
     void OnSysCommand(UINT id, LPARAM lParam) override;
     void OnPaint() override;
     HCURSOR OnQueryDragIcon() override;
@@ -43,4 +46,5 @@ class CUpdaterDlg : public CDialog {
     // The bus as the last connect or look at it found it; what the wait for a meter tries is
     // only what is new since.
     std::vector<CString> busSeen_;
+    bool closeWhenDone_ = false;
 };

@@ -29,11 +29,22 @@
 //      an item of the menu      WM_SYSCOMMAND, wParam = the item's id
 //      painting                 WM_PAINT; FillSolidRect() draws only while it is delivered
 //    Messages come one at a time; a host may leave out the user's input while a handler
-//    of the same dialog is still running.
+//    of the same dialog is still running, except during RunAside(): then the requests to
+//    close (Escape, the close box, the menu's Close, the window manager's close) still
+//    arrive, one at a time, and nothing else the user does.
 //  - SetText() replaces the whole text of an item (a line feed starts a new line; the
 //    window's text is its title) and the user sees the new text before SetText() returns,
 //    even when the caller goes on blocking the thread. GetText() reads it back.
 //  - Enable() makes an item take or refuse clicks and keys; IsEnabled() tells which.
+//  - Show() shows or hides an item; IsVisible() tells which (the template's WS_VISIBLE at
+//    first).
+//  - SetPos() moves a progress bar (0..100) and GetPos() reads it; SetText() on a progress
+//    bar is the text it shows on itself and gives assistive tools as its description.
+//  - RunAside() runs `work` on a thread of its own and returns when it has ended; meanwhile
+//    the window keeps painting and answering the window system. Every call the work makes
+//    on this host, and on the window services, is carried out on the window's thread, in
+//    the order made, and returns what it would there (a box waits for the user's answer).
+//    A scripted host may run the work at once, on the caller's thread.
 //  - MessageBox() shows a modal box owned by the dialog: `caption` nullptr means the
 //    application name; the buttons and icon follow `style` (MB_OK, MB_YESNO, MB_ICONWARNING);
 //    returns the button code.
@@ -49,6 +60,7 @@
 //    CurrentClock() time until KillTimer(id) or the end of the dialog; setting an id again
 //    restarts it. A tick that comes due while a handler of the same dialog still runs is left
 //    out, like the user's input: the next one comes on time.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +98,11 @@ class DialogHost {
     virtual void DefaultSystemCommand(UINT command) = 0;
     virtual void SetTimer(UINT_PTR id, UINT elapseMs) = 0;
     virtual void KillTimer(UINT_PTR id) = 0;
+    virtual void Show(int item, bool visible) = 0;
+    virtual bool IsVisible(int item) const = 0;
+    virtual void SetPos(int item, int pos) = 0;
+    virtual int GetPos(int item) const = 0;
+    virtual void RunAside(const std::function<void()>& work) = 0;
 };
 
 struct FileDialogRequest {

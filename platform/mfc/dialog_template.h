@@ -7,7 +7,8 @@
 
 #include "platform/mfc/mfc_types.h"
 
-enum class ControlClass { kButton, kStatic };
+// kProgress: a progress bar (the common controls' msctls_progress32) with the range 0..100.
+enum class ControlClass { kButton, kStatic, kProgress };
 
 struct DialogItemTemplate {
     int id;

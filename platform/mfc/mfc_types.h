@@ -68,6 +68,14 @@ constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
 
+// Progress bar messages.
+constexpr UINT PBM_SETPOS = 0x0402;  // wParam: the new position; returns the one before
+constexpr UINT PBM_GETPOS = 0x0408;
+
+// ShowWindow commands.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+
 // System commands (the four low bits belong to the system).
 constexpr UINT SC_MINIMIZE = 0xF020;
 constexpr UINT SC_CLOSE = 0xF060;

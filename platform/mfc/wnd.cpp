@@ -9,6 +9,7 @@ CWnd* CWnd::GetDlgItem(int id) const {
     if (!host_ || !template_) return nullptr;
     int index = template_->IndexOf(id);
     if (index < 0) return nullptr;
+    std::lock_guard<std::mutex> lock(controlsMutex_);
     std::unique_ptr<CWnd>& control = controls_[index];
     if (!control) {
         control = std::make_unique<CWnd>();
@@ -74,6 +75,31 @@ BOOL CWnd::KillTimer(UINT_PTR id) {
     return TRUE;
 }
 
+BOOL CWnd::ShowWindow(int command) {
+    if (!host_) return FALSE;
+    BOOL wasVisible = host_->IsVisible(item_) ? TRUE : FALSE;
+    host_->Show(item_, command != SW_HIDE);
+    return wasVisible;
+}
+
+BOOL CWnd::IsWindowVisible() const {
+    return host_ && host_->IsVisible(item_) ? TRUE : FALSE;
+}
+
+void CWnd::RunAside(const std::function<void()>& work) {
+    if (!host_) {
+        work();
+        return;
+    }
+    runningAside_ = true;
+    host_->RunAside(work);
+    runningAside_ = false;
+}
+
+BOOL CWnd::IsRunningAside() const {
+    return runningAside_ ? TRUE : FALSE;
+}
+
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return WindowProc(message, wParam, lParam);
 }
@@ -121,6 +147,14 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             else if (host_)
                 host_->DefaultSystemCommand(static_cast<UINT>(wParam & 0xFFF0));
             return 0;
+        case PBM_SETPOS: {
+            if (!host_) return 0;
+            LRESULT previous = host_->GetPos(item_);
+            host_->SetPos(item_, static_cast<int>(wParam));
+            return previous;
+        }
+        case PBM_GETPOS:
+            return host_ ? host_->GetPos(item_) : 0;
         case WM_SETICON: {
             size_t which = wParam == ICON_BIG ? ICON_BIG : ICON_SMALL;
             HICON previous = icons_[which];
@@ -161,6 +195,7 @@ void CWnd::AttachDialog(DialogHost* host, const DialogTemplate* dialog) {
 void CWnd::Detach() {
     host_ = nullptr;
     template_ = nullptr;
+    std::lock_guard<std::mutex> lock(controlsMutex_);
     controls_.clear();
     systemMenu_.reset();
 }

@@ -6,8 +6,11 @@
 // Messages reach a window through WindowProc(), which hands them to the virtual handlers
 // below (this layer's message map); a handler that leaves a message to the framework calls
 // Default(), which gives the message being handled to DefWindowProc().
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "platform/cstring.h"
 #include "platform/mfc/dialog_host.h"
@@ -41,6 +44,16 @@ class CWnd {
     // WM_TIMER with `id` every `elapseMs` until KillTimer(); returns `id`, or 0 without a window.
     UINT_PTR SetTimer(UINT_PTR id, UINT elapseMs);
     BOOL KillTimer(UINT_PTR id);
+    // SW_SHOW or SW_HIDE; nonzero when the window was visible before.
+    BOOL ShowWindow(int command);
+    BOOL IsWindowVisible() const;
+    // Runs `work` off the window's thread while the dialog goes on painting and answering
+    // the window system, and returns once it has ended. Only requests to close reach the
+    // dialog meanwhile (IsRunningAside() tells its handlers why). What the work shows through
+    // the dialog, its controls or an owner-less box reaches the user from the window's own
+    // thread, in order, as if the work ran there. Without a window the work runs at once.
+    void RunAside(const std::function<void()>& work);
+    BOOL IsRunningAside() const;
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     HWND GetSafeHwnd() const { return host_; }
 
@@ -72,7 +85,10 @@ class CWnd {
     DialogHost* host_ = nullptr;
     int item_ = DialogHost::kWindow;
     const DialogTemplate* template_ = nullptr;
-    mutable std::map<int, std::unique_ptr<CWnd>> controls_;  // by template index
+    // By template index. The work of RunAside() reaches controls from its own thread.
+    mutable std::mutex controlsMutex_;
+    mutable std::map<int, std::unique_ptr<CWnd>> controls_;
+    std::atomic<bool> runningAside_{false};
     std::unique_ptr<CMenu> systemMenu_;
     HICON icons_[2] = {nullptr, nullptr};  // [ICON_SMALL], [ICON_BIG]
     CurrentMessage current_;

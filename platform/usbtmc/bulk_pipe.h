@@ -8,6 +8,10 @@
 //  - In() reads one Bulk-IN transfer into `buffer`: it ends at a short packet (a zero-length
 //    one included) or when `capacity` bytes arrived; `capacity` is a multiple of
 //    InPacketSize(). *received is what arrived, also on failure.
+//  - OutThenIn() is Out() followed by In(), both handed to the bus at once so that the read
+//    is already waiting when the device answers. The read counts only when the OUT transfer
+//    went through whole: a failed or short Out() gives its own status, and the read is
+//    withdrawn with nothing of it pending. `timeoutMs` bounds the pair.
 //  - ControlIn() makes a device-to-host control request and reads up to `length` bytes of
 //    its reply into `data`; *received is what came.
 //  - ClearHalt() clears a halted (stalled) bulk endpoint and resets its data toggle.
@@ -19,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/visa/visa.h"
 
 class BulkPipe {
@@ -28,6 +33,8 @@ class BulkPipe {
     virtual ~BulkPipe() = default;
     virtual ViStatus Out(const uint8_t* bytes, size_t count, size_t* sent, uint32_t timeoutMs) = 0;
     virtual ViStatus In(uint8_t* buffer, size_t capacity, size_t* received, uint32_t timeoutMs) = 0;
+    virtual ViStatus OutThenIn(const uint8_t* bytes, size_t count, size_t* sent, uint8_t* buffer,
+                               size_t capacity, size_t* received, uint32_t timeoutMs);
     virtual ViStatus ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                                uint8_t* data, uint16_t length, size_t* received,
                                uint32_t timeoutMs) = 0;
@@ -39,3 +46,18 @@ class BulkPipe {
     virtual uint8_t BulkInAddress() const = 0;   // e.g. 0x81
     virtual size_t InPacketSize() const = 0;     // wMaxPacketSize of Bulk-IN
 };
+
+// The two calls one after the other, for pipes that have nothing better.
+inline ViStatus BulkPipe::OutThenIn(const uint8_t* bytes, size_t count, size_t* sent,
+                                    uint8_t* buffer, size_t capacity, size_t* received,
+                                    uint32_t timeoutMs) {
+    *received = 0;
+    uint64_t start = CurrentClock().NowMs();
+    ViStatus status = Out(bytes, count, sent, timeoutMs);
+    if (status == VI_SUCCESS && *sent != count) status = VI_ERROR_IO;
+    if (status != VI_SUCCESS) return status;
+    uint64_t spent = CurrentClock().NowMs() - start;
+    if (timeoutMs != kNoTimeout)
+        timeoutMs = spent >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(spent);
+    return In(buffer, capacity, received, timeoutMs);
+}

@@ -1,5 +1,9 @@
 #include "platform/usbtmc/libusb_pipe.h"
 
+#include <sys/time.h>
+
+#include <chrono>
+
 #include "platform/usbtmc/libusb_status.h"
 #include "platform/usbtmc/usbtmc_message.h"
 
@@ -82,6 +86,9 @@ ViStatus LibusbPipe::Open(std::shared_ptr<LibusbContext> context, libusb_device*
     opened->outAddress_ = endpoints.out;
     opened->inAddress_ = endpoints.in;
     opened->inPacketSize_ = endpoints.inPacketSize;
+    opened->out_ = libusb_alloc_transfer(0);
+    opened->in_ = libusb_alloc_transfer(0);
+    if (!opened->out_ || !opened->in_) return ViStatusFromLibusb(LIBUSB_ERROR_NO_MEM);
 
     if (libusb_kernel_driver_active(handle, interfaceNumber) == 1) {
         error = libusb_detach_kernel_driver(handle, interfaceNumber);
@@ -106,24 +113,107 @@ LibusbPipe::~LibusbPipe() {
     if (claimed_) libusb_release_interface(handle_, interface_);
     if (driverDetached_) libusb_attach_kernel_driver(handle_, interface_);
     libusb_close(handle_);
+    libusb_free_transfer(out_);  // none is in flight: every call waits for its transfers
+    libusb_free_transfer(in_);
+}
+
+void LIBUSB_CALL LibusbPipe::Ended(libusb_transfer* transfer) {
+    auto* pipe = static_cast<LibusbPipe*>(transfer->user_data);
+    // A request that did not go out whole will never be answered: stop waiting for it.
+    if (transfer == pipe->out_ && pipe->running_ == 2 &&
+        (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
+         transfer->actual_length != transfer->length))
+        libusb_cancel_transfer(pipe->in_);
+    if (--pipe->running_ == 0) pipe->allEnded_ = 1;
+}
+
+ViStatus LibusbPipe::Run(bool withOut, bool withIn, uint32_t timeoutMs, size_t* sent,
+                         size_t* received) {
+    running_ = 0;
+    allEnded_ = 0;
+    int error = LIBUSB_SUCCESS;
+    if (withOut) {
+        error = libusb_submit_transfer(out_);
+        if (error == LIBUSB_SUCCESS) ++running_;
+    }
+    if (withIn && error == LIBUSB_SUCCESS) {
+        error = libusb_submit_transfer(in_);
+        if (error == LIBUSB_SUCCESS)
+            ++running_;
+        else if (withOut)
+            libusb_cancel_transfer(out_);
+    }
+    // The time-out is kept here rather than by libusb: a transfer of its own with a time-out
+    // costs libusb a timer reset on every submit and every completion.
+    using Steady = std::chrono::steady_clock;
+    const bool bounded = timeoutMs != kNoTimeout;
+    // As with libusb's own time-outs, 0 means "what is there now": one millisecond.
+    const Steady::time_point deadline =
+        Steady::now() + std::chrono::milliseconds(timeoutMs == 0 ? 1 : timeoutMs);
+    bool timedOut = false;
+    while (running_ > 0) {
+        int result;
+        if (bounded && !timedOut) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Steady::now());
+            if (left.count() <= 0) {
+                timedOut = true;
+                if (withOut) libusb_cancel_transfer(out_);
+                if (withIn) libusb_cancel_transfer(in_);
+                continue;
+            }
+            timeval wait{static_cast<time_t>(left.count() / 1000000),
+                         static_cast<suseconds_t>(left.count() % 1000000)};
+            result = libusb_handle_events_timeout_completed(context_->Get(), &wait, &allEnded_);
+        } else {
+            result = libusb_handle_events_completed(context_->Get(), &allEnded_);
+        }
+        if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_INTERRUPTED && !timedOut) {
+            // The event loop itself broke: take the transfers back before reporting it.
+            timedOut = true;
+            if (withOut) libusb_cancel_transfer(out_);
+            if (withIn) libusb_cancel_transfer(in_);
+            if (error == LIBUSB_SUCCESS) error = result;
+        }
+    }
+    if (sent)
+        *sent = withOut && error == LIBUSB_SUCCESS ? static_cast<size_t>(out_->actual_length) : 0;
+    if (received)
+        *received = withIn && error == LIBUSB_SUCCESS ? static_cast<size_t>(in_->actual_length) : 0;
+    if (error != LIBUSB_SUCCESS) return ViStatusFromLibusb(error);
+    auto statusOf = [timedOut](libusb_transfer* transfer) {
+        if (timedOut && transfer->status == LIBUSB_TRANSFER_CANCELLED)
+            return ViStatusFromTransfer(LIBUSB_TRANSFER_TIMED_OUT);
+        return ViStatusFromTransfer(transfer->status);
+    };
+    if (withOut) {
+        ViStatus status = statusOf(out_);
+        if (status != VI_SUCCESS || !withIn) return status;
+        if (out_->actual_length != out_->length) return VI_ERROR_IO;
+    }
+    return statusOf(in_);
 }
 
 ViStatus LibusbPipe::Out(const uint8_t* bytes, size_t count, size_t* sent, uint32_t timeoutMs) {
-    int transferred = 0;
     // libusb takes a non-const buffer for both directions; it only reads it for OUT.
-    int error =
-        libusb_bulk_transfer(handle_, outAddress_, const_cast<uint8_t*>(bytes),
-                             static_cast<int>(count), &transferred, LibusbTimeout(timeoutMs));
-    *sent = static_cast<size_t>(transferred);
-    return ViStatusFromLibusb(error);
+    libusb_fill_bulk_transfer(out_, handle_, outAddress_, const_cast<uint8_t*>(bytes),
+                              static_cast<int>(count), &LibusbPipe::Ended, this, 0);
+    return Run(true, false, timeoutMs, sent, nullptr);
 }
 
 ViStatus LibusbPipe::In(uint8_t* buffer, size_t capacity, size_t* received, uint32_t timeoutMs) {
-    int transferred = 0;
-    int error = libusb_bulk_transfer(handle_, inAddress_, buffer, static_cast<int>(capacity),
-                                     &transferred, LibusbTimeout(timeoutMs));
-    *received = static_cast<size_t>(transferred);
-    return ViStatusFromLibusb(error);
+    libusb_fill_bulk_transfer(in_, handle_, inAddress_, buffer, static_cast<int>(capacity),
+                              &LibusbPipe::Ended, this, 0);
+    return Run(false, true, timeoutMs, nullptr, received);
+}
+
+ViStatus LibusbPipe::OutThenIn(const uint8_t* bytes, size_t count, size_t* sent, uint8_t* buffer,
+                               size_t capacity, size_t* received, uint32_t timeoutMs) {
+    libusb_fill_bulk_transfer(out_, handle_, outAddress_, const_cast<uint8_t*>(bytes),
+                              static_cast<int>(count), &LibusbPipe::Ended, this, 0);
+    libusb_fill_bulk_transfer(in_, handle_, inAddress_, buffer, static_cast<int>(capacity),
+                              &LibusbPipe::Ended, this, 0);
+    return Run(true, true, timeoutMs, sent, received);
 }
 
 ViStatus LibusbPipe::ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,

@@ -3,6 +3,12 @@
 // it holds the interface: the kernel's usbtmc driver is detached from it and gets it back
 // when the pipe is destroyed (on close, and at process exit when the VISA layer's sessions
 // are torn down). libusb errors are translated by ViStatusFromLibusb() only.
+//
+// Bulk transfers use two libusb transfers made once per pipe (one per direction) through
+// libusb's asynchronous API: a transfer costs no allocation of ours, and OutThenIn() has
+// the read already submitted when the request goes out. Each call waits until every transfer
+// it submitted has ended (completed, timed out or cancelled), so nothing stays in flight
+// between calls.
 #include <libusb.h>
 
 #include <memory>
@@ -35,6 +41,8 @@ class LibusbPipe final : public BulkPipe {
 
     ViStatus Out(const uint8_t* bytes, size_t count, size_t* sent, uint32_t timeoutMs) override;
     ViStatus In(uint8_t* buffer, size_t capacity, size_t* received, uint32_t timeoutMs) override;
+    ViStatus OutThenIn(const uint8_t* bytes, size_t count, size_t* sent, uint8_t* buffer,
+                       size_t capacity, size_t* received, uint32_t timeoutMs) override;
     ViStatus ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                        uint8_t* data, uint16_t length, size_t* received,
                        uint32_t timeoutMs) override;
@@ -50,7 +58,16 @@ class LibusbPipe final : public BulkPipe {
                uint8_t interfaceNumber)
         : context_(std::move(context)), handle_(handle), interface_(interfaceNumber) {}
 
+    // Submits the first `count` of out_ (when `withOut`) and in_ (when `withIn`) as they were
+    // filled, and waits for all of them to end. A failed or short OUT withdraws the IN.
+    ViStatus Run(bool withOut, bool withIn, uint32_t timeoutMs, size_t* sent, size_t* received);
+    static void LIBUSB_CALL Ended(libusb_transfer* transfer);
+
     std::shared_ptr<LibusbContext> context_;
+    libusb_transfer* out_ = nullptr;
+    libusb_transfer* in_ = nullptr;
+    int running_ = 0;   // transfers submitted and not yet ended
+    int allEnded_ = 0;  // set when running_ drops to 0
     libusb_device_handle* handle_;
     uint8_t interface_;
     bool claimed_ = false;

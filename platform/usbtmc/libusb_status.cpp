@@ -27,3 +27,20 @@ ViStatus ViStatusFromLibusb(int libusbError) {
             return VI_ERROR_SYSTEM_ERROR;
     }
 }
+
+ViStatus ViStatusFromTransfer(int transferStatus) {
+    switch (transferStatus) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return ViStatusFromLibusb(LIBUSB_SUCCESS);
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return ViStatusFromLibusb(LIBUSB_ERROR_TIMEOUT);
+        case LIBUSB_TRANSFER_STALL:
+            return ViStatusFromLibusb(LIBUSB_ERROR_PIPE);
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return ViStatusFromLibusb(LIBUSB_ERROR_NO_DEVICE);
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return ViStatusFromLibusb(LIBUSB_ERROR_OVERFLOW);
+        default:
+            return ViStatusFromLibusb(LIBUSB_ERROR_IO);
+    }
+}

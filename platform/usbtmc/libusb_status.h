@@ -13,8 +13,13 @@
 //   LIBUSB_ERROR_NO_MEM         VI_ERROR_ALLOC
 //   LIBUSB_ERROR_PIPE, _OVERFLOW, _IO, _INTERRUPTED     VI_ERROR_IO
 //   anything else               VI_ERROR_SYSTEM_ERROR
+//
+// An asynchronous transfer ends with a libusb_transfer_status instead; it is read as the
+// error code the synchronous call would have given (TIMED_OUT as TIMEOUT, STALL as PIPE,
+// NO_DEVICE as NO_DEVICE, OVERFLOW as OVERFLOW, ERROR and CANCELLED as IO).
 #include "platform/visa/visa.h"
 
 constexpr ViStatus kUsbNoPermission = VI_ERROR_INV_SETUP;
 
 ViStatus ViStatusFromLibusb(int libusbError);
+ViStatus ViStatusFromTransfer(int transferStatus);

@@ -20,7 +20,12 @@ size_t RoundUp(size_t count, size_t unit) {
 }  // namespace
 
 UsbtmcConnection::UsbtmcConnection(std::unique_ptr<BulkPipe> pipe, UsbtmcOptions options)
-    : pipe_(std::move(pipe)), options_(options) {}
+    : pipe_(std::move(pipe)),
+      options_(options),
+      out_(usbtmc::DevDepMsgOutLength(options_.maxOutPayload)),
+      in_(RoundUp(kReadChunk, pipe_->InPacketSize())) {
+    pending_.reserve(in_.size());
+}
 
 uint8_t UsbtmcConnection::NextTag() {
     lastTag_ = static_cast<uint8_t>(lastTag_ % 255 + 1);
@@ -54,11 +59,10 @@ ViStatus UsbtmcConnection::Write(const ViByte* bytes, ViUInt32 count, ViUInt32* 
         uint32_t chunk = std::min(count - offset, options_.maxOutPayload);
         bool last = offset + chunk == count;
         uint8_t tag = NextTag();
-        std::vector<uint8_t> transfer = usbtmc::DevDepMsgOut(tag, bytes + offset, chunk, last);
+        size_t length = usbtmc::DevDepMsgOut(tag, bytes + offset, chunk, last, out_.data());
         size_t sent = 0;
-        ViStatus status =
-            Note(pipe_->Out(transfer.data(), transfer.size(), &sent, Remaining(deadline)));
-        if (status == VI_SUCCESS && sent != transfer.size()) status = VI_ERROR_IO;
+        ViStatus status = Note(pipe_->Out(out_.data(), length, &sent, Remaining(deadline)));
+        if (status == VI_SUCCESS && sent != length) status = VI_ERROR_IO;
         if (status != VI_SUCCESS) {
             if (status != VI_ERROR_CONN_LOST) AbortBulkOut(tag);
             return status;
@@ -74,6 +78,7 @@ ViStatus UsbtmcConnection::Read(ViByte* buffer, ViUInt32 count, ViUInt32* receiv
     *received = 0;
     if (lost_) return VI_ERROR_CONN_LOST;
     uint64_t deadline = Deadline(timeoutMs);
+    uint32_t emptyInARow = 0;
     for (;;) {
         TakePending(buffer, count, received);
         if (pending_.empty() && messageEnded_) {
@@ -81,7 +86,19 @@ ViStatus UsbtmcConnection::Read(ViByte* buffer, ViUInt32 count, ViUInt32* receiv
             return VI_SUCCESS;
         }
         if (*received == count) return VI_SUCCESS_MAX_CNT;
-        ViStatus status = ReceiveTransfer(deadline);
+        bool empty = false;
+        ViStatus status = ReceiveTransfer(deadline, &empty);
+        if (status == VI_SUCCESS && empty) {
+            // Nothing to say yet: no transfer is left in progress, so there is nothing to
+            // abort once the time is up.
+            uint32_t left = Remaining(deadline);
+            if (left == 0)
+                status = VI_ERROR_TMO;
+            else if (uint32_t wait = std::min(EmptyReplyWait(emptyInARow++), left))
+                CurrentClock().SleepMs(wait);
+        } else if (status == VI_SUCCESS) {
+            emptyInARow = 0;
+        }
         if (status != VI_SUCCESS) {
             // What arrived of an abandoned message goes to the caller; the rest is gone.
             TakePending(buffer, count, received);
@@ -104,76 +121,99 @@ void UsbtmcConnection::TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* rec
     }
 }
 
+// A device that answers a request before it has anything to say sends an empty transfer.
+// Asking again at once costs the least when the answer is nearly there; backing off only
+// while it stays empty keeps a slow device from being flooded with requests.
+uint32_t UsbtmcConnection::EmptyReplyWait(uint32_t emptyInARow) const {
+    if (emptyInARow < 2) return 0;
+    uint32_t shift = std::min<uint32_t>(emptyInARow - 2, 16);
+    return std::min<uint32_t>(1u << shift, options_.pollIntervalMs);
+}
+
 // One REQUEST_DEV_DEP_MSG_IN and the DEV_DEP_MSG_IN transfer that answers it, appended to
-// pending_.
-ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline) {
+// pending_. *empty tells a transfer without message bytes that does not end the message.
+// The request and the read of its answer go to the bus together.
+ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline, bool* empty) {
+    *empty = false;
     uint8_t tag = NextTag();
     abandoned_.reset(tag);
-    std::vector<uint8_t> request = usbtmc::RequestDevDepMsgIn(tag, options_.maxInRequest);
+    uint8_t request[usbtmc::kHeaderSize];
+    usbtmc::RequestDevDepMsgIn(tag, options_.maxInRequest, request);
+    const size_t packetSize = pipe_->InPacketSize();
     size_t sent = 0;
-    ViStatus status = Note(pipe_->Out(request.data(), request.size(), &sent, Remaining(deadline)));
-    if (status == VI_SUCCESS && sent != request.size()) status = VI_ERROR_IO;
-    if (status != VI_SUCCESS) {
+    size_t got = 0;
+    ViStatus status = Note(pipe_->OutThenIn(request, sizeof request, &sent, in_.data(), packetSize,
+                                            &got, Remaining(deadline)));
+    if (sent != sizeof request) {
+        if (status == VI_SUCCESS) status = VI_ERROR_IO;
         if (status != VI_ERROR_CONN_LOST) AbortBulkOut(tag);
         return status;
     }
+    status = AfterIn(status);
 
-    const size_t packetSize = pipe_->InPacketSize();
-    std::vector<uint8_t> buffer(packetSize);
     for (;;) {
-        size_t got = 0;
-        status = ReadIn(buffer.data(), packetSize, &got, deadline);
         if (status == VI_ERROR_TMO) AbortBulkIn(tag);
         if (status != VI_SUCCESS) {
             abandoned_.set(tag);  // whatever still comes for it is not an answer any more
             return status;
         }
-        if (got == 0) continue;  // the zero-length packet that ended an earlier transfer
+        if (got > 0) {
+            std::optional<usbtmc::BulkHeader> header = usbtmc::DecodeHeader(in_.data(), got);
+            if (!header || header->msgId != usbtmc::kDevDepMsgIn ||
+                header->transferSize > options_.maxInRequest)
+                return ProtocolError(tag, deadline);
+            bool stale = header->tag != tag;
+            if (stale && !abandoned_.test(header->tag)) return ProtocolError(tag, deadline);
 
-        std::optional<usbtmc::BulkHeader> header = usbtmc::DecodeHeader(buffer.data(), got);
-        if (!header || header->msgId != usbtmc::kDevDepMsgIn ||
-            header->transferSize > options_.maxInRequest)
-            return ProtocolError(tag, deadline);
-        bool stale = header->tag != tag;
-        if (stale && !abandoned_.test(header->tag)) return ProtocolError(tag, deadline);
-
-        // The transfer ends at a short packet or with its TransferSize; alignment bytes and
-        // anything past the size are not message bytes.
-        const size_t size = header->transferSize;
-        std::vector<uint8_t> message(buffer.begin() + usbtmc::kHeaderSize,
-                                     buffer.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                          got, usbtmc::kHeaderSize + size)));
-        bool ended = got < packetSize;
-        std::vector<uint8_t> chunk;
-        while (!ended && message.size() < size) {
-            size_t need = size - message.size();
-            chunk.resize(std::min(RoundUp(need, packetSize), RoundUp(kReadChunk, packetSize)));
-            status = ReadIn(chunk.data(), chunk.size(), &got, deadline);
-            message.insert(message.end(), chunk.begin(),
-                           chunk.begin() + static_cast<std::ptrdiff_t>(std::min(got, need)));
-            if (status != VI_SUCCESS) {
-                if (status == VI_ERROR_TMO) AbortBulkIn(tag);
-                abandoned_.set(tag);
-                if (!stale) pending_.insert(pending_.end(), message.begin(), message.end());
-                return status;
+            // The transfer ends at a short packet or with its TransferSize; alignment bytes
+            // and anything past the size are not message bytes. A late answer to a request
+            // we gave up on is read to its end and dropped.
+            const size_t size = header->transferSize;
+            size_t taken = std::min(got, usbtmc::kHeaderSize + size) - usbtmc::kHeaderSize;
+            if (!stale) Keep(in_.data() + usbtmc::kHeaderSize, taken);
+            bool ended = got < packetSize;
+            while (!ended && taken < size) {
+                size_t need = size - taken;
+                size_t capacity = std::min(RoundUp(need, packetSize), in_.size());
+                status = ReadIn(in_.data(), capacity, &got, deadline);
+                size_t use = std::min(got, need);
+                if (!stale) Keep(in_.data(), use);
+                taken += use;
+                if (status != VI_SUCCESS) {
+                    if (status == VI_ERROR_TMO) AbortBulkIn(tag);
+                    abandoned_.set(tag);  // what did arrive stays in pending_
+                    return status;
+                }
+                ended = got < capacity;
             }
-            ended = got < chunk.size();
+            if (!stale) {
+                messageEnded_ = header->EndOfMessage();
+                *empty = taken == 0 && !messageEnded_;
+                return VI_SUCCESS;
+            }
         }
-        if (stale) continue;  // the late answer to a request we gave up on
-
-        pending_.insert(pending_.end(), message.begin(), message.end());
-        messageEnded_ = header->EndOfMessage();
-        // A device with nothing to say yet may answer with an empty transfer; ask again in a
-        // moment rather than at once.
-        if (message.empty() && !messageEnded_) CurrentClock().SleepMs(options_.pollIntervalMs);
-        return VI_SUCCESS;
+        // A zero-length packet that ended an earlier transfer, or a stale answer: the
+        // answer to this request may still come, but never after the read's deadline, so a
+        // device that keeps sending such things cannot hold the read.
+        if (Remaining(deadline) == 0) {
+            status = VI_ERROR_TMO;
+            continue;
+        }
+        status = ReadIn(in_.data(), packetSize, &got, deadline);
     }
+}
+
+void UsbtmcConnection::Keep(const uint8_t* bytes, size_t count) {
+    pending_.insert(pending_.end(), bytes, bytes + count);
 }
 
 ViStatus UsbtmcConnection::ReadIn(uint8_t* buffer, size_t capacity, size_t* received,
                                   uint64_t deadline) {
     *received = 0;
-    ViStatus status = Note(pipe_->In(buffer, capacity, received, Remaining(deadline)));
+    return AfterIn(Note(pipe_->In(buffer, capacity, received, Remaining(deadline))));
+}
+
+ViStatus UsbtmcConnection::AfterIn(ViStatus status) {
     if (status != VI_SUCCESS && status != VI_ERROR_TMO && status != VI_ERROR_CONN_LOST)
         pipe_->ClearHalt(
             BulkPipe::Endpoint::kBulkIn);  // a stalled Bulk-IN stays stalled until cleared
@@ -239,13 +279,11 @@ void UsbtmcConnection::AwaitCompletion(uint8_t requestType, uint8_t request, uin
 
 // Reads Bulk-IN until a short packet says the device has nothing more queued.
 void UsbtmcConnection::DrainBulkIn(uint64_t budget) {
-    const size_t packetSize = pipe_->InPacketSize();
-    std::vector<uint8_t> sink(RoundUp(kReadChunk, packetSize));
     while (!lost_) {
         uint32_t timeout = std::min(options_.drainTimeoutMs, Remaining(budget));
         size_t got = 0;
-        if (Note(pipe_->In(sink.data(), sink.size(), &got, timeout)) != VI_SUCCESS) return;
-        if (got < sink.size() || timeout == 0) return;
+        if (Note(pipe_->In(in_.data(), in_.size(), &got, timeout)) != VI_SUCCESS) return;
+        if (got < in_.size() || timeout == 0) return;
     }
 }
 

@@ -9,6 +9,10 @@
 //    DEV_DEP_MSG_IN transfer that answers it (same bTag); the message goes on over further
 //    requests until a transfer carries EOM. What the caller's buffer can't take stays for
 //    the next Read().
+//  - A device that answers a request with an empty transfer (no bytes, no EOM) is asked
+//    again at once, then after 1, 2, 4 ... ms (at most pollIntervalMs) while it stays empty.
+//  - Whatever the device sends (empty transfers, zero-length packets, stale replies), Read()
+//    ends with VI_ERROR_TMO once timeoutMs has passed since the call.
 //  - Every transfer gets a new bTag, 1..255, never 0.
 //  - A transfer that runs out of time gives VI_ERROR_TMO, after the transfer was aborted on
 //    the device (INITIATE_ABORT_BULK_OUT/IN with its bTag, CHECK_ABORT_* until done, Bulk-IN
@@ -31,7 +35,8 @@ struct UsbtmcOptions {
     uint32_t maxInRequest = 1u << 20;  // the largest reply transfer we accept
     uint32_t controlTimeoutMs = 1000;  // each class request
     uint32_t abortBudgetMs = 2000;     // an abort or clear gives up after this long
-    uint32_t pollIntervalMs = 10;      // between CHECK_* requests while the device is busy
+    uint32_t pollIntervalMs = 10;      // between CHECK_* requests while the device is busy, and
+                                       // the longest wait between requests answered empty
     uint32_t drainTimeoutMs = 100;     // each Bulk-IN read while draining
 };
 
@@ -58,8 +63,11 @@ class UsbtmcConnection final : public InstrumentConnection {
 
     // Moves pending message bytes into the caller's buffer.
     void TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received);
-    ViStatus ReceiveTransfer(uint64_t deadline);
+    ViStatus ReceiveTransfer(uint64_t deadline, bool* empty);
+    uint32_t EmptyReplyWait(uint32_t emptyInARow) const;
+    void Keep(const uint8_t* bytes, size_t count);  // message bytes into pending_
     ViStatus ReadIn(uint8_t* buffer, size_t capacity, size_t* received, uint64_t deadline);
+    ViStatus AfterIn(ViStatus status);  // a failed Bulk-IN read leaves the endpoint usable
     ViStatus ProtocolError(uint8_t tag, uint64_t deadline);
     ViStatus Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                      uint8_t* reply, uint16_t length, uint64_t budget);
@@ -73,7 +81,10 @@ class UsbtmcConnection final : public InstrumentConnection {
     std::unique_ptr<BulkPipe> pipe_;
     UsbtmcOptions options_;
     uint8_t lastTag_ = 0;
-    std::bitset<256> abandoned_;    // bTags whose reply we gave up waiting for
+    std::bitset<256> abandoned_;  // bTags whose reply we gave up waiting for
+    // The connection's own buffers, made once: a transfer allocates nothing.
+    std::vector<uint8_t> out_;      // one DEV_DEP_MSG_OUT transfer
+    std::vector<uint8_t> in_;       // Bulk-IN reads, draining included
     std::vector<uint8_t> pending_;  // message bytes received but not yet read
     size_t pendingStart_ = 0;
     bool messageEnded_ = false;  // pending_ holds the end of its message

@@ -1,16 +1,17 @@
 #include "platform/usbtmc/usbtmc_message.h"
 
+#include <cstring>
+
 namespace usbtmc {
 
-std::vector<uint8_t> EncodeHeader(const BulkHeader& header) {
-    std::vector<uint8_t> bytes(kHeaderSize, 0);
-    bytes[0] = header.msgId;
-    bytes[1] = header.tag;
-    bytes[2] = static_cast<uint8_t>(~header.tag);
+void EncodeHeader(const BulkHeader& header, uint8_t* out) {
+    std::memset(out, 0, kHeaderSize);
+    out[0] = header.msgId;
+    out[1] = header.tag;
+    out[2] = static_cast<uint8_t>(~header.tag);
     for (int i = 0; i < 4; ++i)
-        bytes[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(header.transferSize >> (8 * i));
-    bytes[8] = header.attributes;
-    return bytes;
+        out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(header.transferSize >> (8 * i));
+    out[8] = header.attributes;
 }
 
 std::optional<BulkHeader> DecodeHeader(const uint8_t* bytes, size_t count) {
@@ -25,16 +26,16 @@ std::optional<BulkHeader> DecodeHeader(const uint8_t* bytes, size_t count) {
     return header;
 }
 
-std::vector<uint8_t> DevDepMsgOut(uint8_t tag, const uint8_t* bytes, uint32_t count, bool eom) {
-    std::vector<uint8_t> transfer =
-        EncodeHeader({kDevDepMsgOut, tag, count, eom ? kEndOfMessage : uint8_t{0}});
-    transfer.insert(transfer.end(), bytes, bytes + count);
-    transfer.resize(PaddedLength(transfer.size()), 0);
-    return transfer;
+size_t DevDepMsgOut(uint8_t tag, const uint8_t* bytes, uint32_t count, bool eom, uint8_t* out) {
+    EncodeHeader({kDevDepMsgOut, tag, count, eom ? kEndOfMessage : uint8_t{0}}, out);
+    if (count > 0) std::memcpy(out + kHeaderSize, bytes, count);
+    size_t length = DevDepMsgOutLength(count);
+    std::memset(out + kHeaderSize + count, 0, length - kHeaderSize - count);
+    return length;
 }
 
-std::vector<uint8_t> RequestDevDepMsgIn(uint8_t tag, uint32_t maxSize) {
-    return EncodeHeader({kRequestDevDepMsgIn, tag, maxSize, 0});
+void RequestDevDepMsgIn(uint8_t tag, uint32_t maxSize, uint8_t* out) {
+    EncodeHeader({kRequestDevDepMsgIn, tag, maxSize, 0}, out);
 }
 
 }  // namespace usbtmc

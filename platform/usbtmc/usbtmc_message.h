@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace usbtmc {
 
@@ -38,22 +37,28 @@ struct BulkHeader {
     bool EndOfMessage() const { return (attributes & kEndOfMessage) != 0; }
 };
 
-// The header bytes for `header` (tag inverse and reserved bytes filled in).
-std::vector<uint8_t> EncodeHeader(const BulkHeader& header);
+// Writes the 12 header bytes for `header` to `out` (tag inverse and reserved bytes filled in).
+void EncodeHeader(const BulkHeader& header, uint8_t* out);
 
 // The header at the start of `bytes`, or nullopt when there are fewer than 12 bytes or the
 // tag and its inverse disagree.
 std::optional<BulkHeader> DecodeHeader(const uint8_t* bytes, size_t count);
 
-// Header and message bytes padded with zeros to a multiple of 4: one DEV_DEP_MSG_OUT transfer.
-std::vector<uint8_t> DevDepMsgOut(uint8_t tag, const uint8_t* bytes, uint32_t count, bool eom);
-
-// A REQUEST_DEV_DEP_MSG_IN transfer asking for at most `maxSize` message bytes.
-std::vector<uint8_t> RequestDevDepMsgIn(uint8_t tag, uint32_t maxSize);
-
 constexpr size_t PaddedLength(size_t count) {
     return (count + 3) & ~static_cast<size_t>(3);
 }
+
+// Writes one DEV_DEP_MSG_OUT transfer to `out`: header and message bytes padded with zeros to
+// a multiple of 4. `out` holds at least DevDepMsgOutLength(count) bytes; returns that length.
+// The framing works in buffers its caller owns, so a transfer costs no allocation.
+constexpr size_t DevDepMsgOutLength(size_t count) {
+    return PaddedLength(kHeaderSize + count);
+}
+size_t DevDepMsgOut(uint8_t tag, const uint8_t* bytes, uint32_t count, bool eom, uint8_t* out);
+
+// Writes a REQUEST_DEV_DEP_MSG_IN transfer asking for at most `maxSize` message bytes to the
+// kHeaderSize bytes at `out`.
+void RequestDevDepMsgIn(uint8_t tag, uint32_t maxSize, uint8_t* out);
 
 // Class requests (bRequest) and the recipients they go to.
 enum Request : uint8_t {

@@ -64,8 +64,9 @@ InstrumentBackend* ActiveBackend(std::string* error = nullptr);
 // one from the configuration again). Open sessions are closed.
 void UseBackend(std::shared_ptr<InstrumentBackend> backend);
 
-// Where the exclusive-lock files live; shared by every process of this user.
-// Tests point it at a folder of their own.
+// Where the exclusive-lock files live; shared by every process of this user. Empty means
+// DefaultLockFolder() (lock_folder.h); tests point it at a folder of their own. A folder that
+// is not private to the user makes viOpen refuse, and ExplainStatus says why.
 void SetLockDirectory(const std::string& directory);
 
 // A sentence for the user about the last failing status of ActiveBackend(), if any.

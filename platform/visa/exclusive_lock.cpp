@@ -1,13 +1,45 @@
 #include "platform/visa/exclusive_lock.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include <cstring>
 
-std::string FileNameFor(const std::string& resourceName) {
+#include "platform/visa/lock_folder.h"
+
+ExclusiveLock::ExclusiveLock(const std::string& folder, const std::string& resourceName) {
+    const int folderFd = OpenLockFolder(folder, &problem_);
+    if (folderFd < 0) return;
+    const std::string name = FileName(resourceName);
+    const std::string path = folder + "/" + name;
+    // Never follow a link and never wait on a FIFO or device: only a plain file of ours counts.
+    fd_ = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                   0600);
+    const int openError = errno;
+    ::close(folderFd);
+    if (fd_ < 0) {
+        problem_ = openError == ELOOP ? "the lock file " + path + " is a symbolic link"
+                                      : "the lock file " + path + " can not be opened (" +
+                                            std::strerror(openError) + ")";
+        return;
+    }
+    struct stat info;
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem_ = "the lock file " + path + " is not a regular file";
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ExclusiveLock::~ExclusiveLock() {
+    Release();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ExclusiveLock::FileName(const std::string& resourceName) {
     std::string name;
     for (char ch : resourceName) {
         bool plain =
@@ -17,23 +49,9 @@ std::string FileNameFor(const std::string& resourceName) {
     return name + ".lock";
 }
 
-}  // namespace
-
-ExclusiveLock::ExclusiveLock(const std::string& directory, const std::string& resourceName) {
-    ::mkdir(directory.c_str(), 0700);
-    std::string path = directory + "/" + FileNameFor(resourceName);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
-
-ExclusiveLock::~ExclusiveLock() {
-    Release();
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool ExclusiveLock::TryAcquire() {
     if (held_) return true;
-    // Without a lock file there is nobody to exclude us; refusing would only lock us out.
-    if (fd_ < 0) return held_ = true;
+    if (fd_ < 0) return false;
     held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
     return held_;
 }
@@ -44,7 +62,8 @@ void ExclusiveLock::Release() {
 }
 
 bool ExclusiveLock::HeldElsewhere() {
-    if (held_ || fd_ < 0) return false;
+    if (held_) return false;
+    if (fd_ < 0) return true;
     if (::flock(fd_, LOCK_SH | LOCK_NB) != 0) return true;
     ::flock(fd_, LOCK_UN);
     return false;

@@ -12,12 +12,18 @@
 #include "platform/clock.h"
 #include "platform/visa/backend.h"
 #include "platform/visa/exclusive_lock.h"
+#include "platform/visa/lock_folder.h"
 #include "platform/visa/rsrc_pattern.h"
 
 namespace {
 
 constexpr ViUInt32 kDefaultTimeoutMs = 2000;  // VISA's default I/O time-out
 constexpr uint32_t kLockPollMs = 10;
+// viOpen's answer when the instrument's lock file can't be had; ExplainStatus says why.
+constexpr ViStatus kLockUnusable = VI_ERROR_SYSTEM_ERROR;
+constexpr const char* kLockUnusableLead =
+    "The lock that keeps other programs off the meter can not be made: ";
+constexpr const char* kLockUnusableTail = ".\nNothing was sent to the meter.\n";
 
 struct Session {
     enum class Kind { kResourceManager, kFindList, kInstrument };
@@ -41,6 +47,7 @@ struct Registry {
     std::shared_ptr<InstrumentBackend> backend;
     std::string backendError;
     std::string lockDirectory;
+    std::string lockProblem;  // of the last viOpen, empty when its lock file was had
     std::map<ViSession, Session> sessions;
     // Handles are never reused: a stale handle can only ever name a closed session.
     ViSession nextHandle = 0x1000;
@@ -53,10 +60,7 @@ Registry& Reg() {
 
 std::string LockDirectory() {
     Registry& reg = Reg();
-    if (!reg.lockDirectory.empty()) return reg.lockDirectory;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        return std::string(runtime) + "/tessal-visa-locks";
-    return "/tmp/tessal-visa-locks-" + std::to_string(getuid());
+    return reg.lockDirectory.empty() ? DefaultLockFolder() : reg.lockDirectory;
 }
 
 Session* Find(ViSession handle, Session::Kind kind) {
@@ -133,8 +137,11 @@ void SetLockDirectory(const std::string& directory) {
 }
 
 std::string ExplainStatus(ViStatus status) {
-    InstrumentBackend* backend = Reg().backend.get();
-    return backend ? backend->Explain(status) : Reg().backendError;
+    Registry& reg = Reg();
+    if (status == kLockUnusable && !reg.lockProblem.empty())
+        return kLockUnusableLead + reg.lockProblem + kLockUnusableTail;
+    InstrumentBackend* backend = reg.backend.get();
+    return backend ? backend->Explain(status) : reg.backendError;
 }
 
 }  // namespace visa
@@ -162,16 +169,31 @@ ViStatus viFindRsrc(ViSession rm, ViString expr, ViPFindList list, ViPUInt32 cou
     return VI_SUCCESS;
 }
 
+ViStatus viFindNext(ViFindList list, ViChar desc[VI_FIND_BUFLEN]) {
+    Session* found = Find(list, Session::Kind::kFindList);
+    if (!found) return VI_ERROR_INV_OBJECT;
+    if (found->nextMatch >= found->matches.size()) return VI_ERROR_RSRC_NFOUND;
+    CopyName(found->matches[found->nextMatch++], desc);
+    return VI_SUCCESS;
+}
+
 ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode, ViUInt32, ViPSession instr) {
     if (instr) *instr = VI_NULL;
     if (!Find(rm, Session::Kind::kResourceManager)) return VI_ERROR_INV_OBJECT;
     if (!instr) return VI_ERROR_INV_OBJECT;
     if (!name || !*name) return VI_ERROR_INV_RSRC_NAME;
+    Reg().lockProblem.clear();
     Session session{Session::Kind::kInstrument, rm};
     session.resourceName = name;
+    // No session without its lock file: a session that could not be kept off the meter, or
+    // could not keep others off, must not reach it at all.
+    session.lock = std::make_unique<ExclusiveLock>(LockDirectory(), name);
+    if (!session.lock->Usable()) {
+        Reg().lockProblem = session.lock->Problem();
+        return kLockUnusable;
+    }
     ViStatus status = visa::ActiveBackend()->Open(name, &session.connection);
     if (status != VI_SUCCESS) return status;
-    session.lock = std::make_unique<ExclusiveLock>(LockDirectory(), name);
     *instr = Add(std::move(session));
     return VI_SUCCESS;
 }

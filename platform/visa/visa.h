@@ -54,6 +54,8 @@ constexpr int VI_FIND_BUFLEN = 256;
 ViStatus viOpenDefaultRM(ViPSession rm);
 ViStatus viFindRsrc(ViSession rm, ViString expr, ViPFindList list, ViPUInt32 count,
                     ViChar desc[VI_FIND_BUFLEN]);
+// The next match of a find list: VI_ERROR_RSRC_NFOUND once every match has been handed out.
+ViStatus viFindNext(ViFindList list, ViChar desc[VI_FIND_BUFLEN]);
 ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode mode, ViUInt32 openTimeout,
                 ViPSession instr);
 ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value);

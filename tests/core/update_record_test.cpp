@@ -76,14 +76,15 @@ TEST(Sha256Test, KnownDigestsInOnePieceAndInMany) {
 }
 
 TEST_F(Record, HoldsTheSessionInOrderWithTheLogAndTheConsoleAsTheyHappened) {
-    std::string package = dir.Write("fw.pak", Bytes{'p', 'a', 'k'});
+    const std::string package = "/tmp/fw.pak";
+    const uint8_t content[] = {'p', 'a', 'k'};
     g_logText = "devbice : start-up\n";  // what start-up logged stays out of the record
     std::string path;
     {
         UpdateRecord record(kResource, At(dir.Path()));
         path = record.Path();
         record.Meter("Tessal,TDM-3065,TS000001,01.20-05-01\n", kResource);
-        record.Package(package.c_str());
+        record.Package(package.c_str(), content, sizeof content);
         record.ImageFacts(1, "01.20", "0x5453", "0x4D31");
         record.ImageFacts(2, "05", "0x5453", "0x4D31");
         record.Confirmation("The system version 01.20-05-01 will update to 01.20-05-01", true);

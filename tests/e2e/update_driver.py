@@ -1,17 +1,24 @@
 #!/usr/bin/python3
 """Drives the real Tessal_update window the way a person would, through the accessibility
-bus (dogtail): waits for the window, presses "Select", types the package's path into the file
-dialog, answers the confirmation with Yes, waits for the update to end, reads the status text
-and presses "Exit". Takes screenshots of the screen at the start, while the first image is
-programmed and at the end.
+bus (dogtail), on a virtual screen with a window manager (openbox) that pings its windows:
+waits for the window, presses "Select", types the package's path into the file dialog,
+answers the confirmation with Yes, follows the progress bar while the meter is written, waits
+for the update to end, reads the status text and presses "Exit". Takes screenshots of the
+screen at the start, while the first image is programmed (the progress bar showing) and at
+the end. With --close-during-update it asks the window manager to close the window (Alt+F4)
+while the first image is programmed, reads the box that refuses it, watches the title for the
+window manager's "Not Responding" mark, and after the update dismisses the box, upon which
+the window closes itself. With --signal-during-update it sends the tool SIGTERM while the first
+image is programmed instead, and waits for the tool to end.
 
-    update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo] [--arrive-ms N]
+    update_driver.py prepare --pack TESSAL_PACK --folder DIR [--demo | --long] [--arrive-ms N]
         writes DIR/main.bin, DIR/second.bin, the package DIR/test.pak (DIR/demo.pak with
-        --demo) built with the package tool, and DIR/test.scenario (DIR/demo.scenario), a
-        virtual meter that writes its flash to DIR/flash when the tool ends (and is plugged
-        in N ms after the start with --arrive-ms)
+        --demo, DIR/long.pak with --long) built with the package tool, and DIR/test.scenario
+        (demo.scenario, long.scenario), a virtual meter that writes its flash to DIR/flash when
+        the tool ends (and is plugged in N ms after the start with --arrive-ms)
     update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
                            --shots DIR [--json FILE] [--late] [--choose N] [--state DIR]
+                           [--close-during-update | --signal-during-update]
         runs the update on a virtual screen (Xvfb) with its own D-Bus session and
         accessibility bus, prints the final status text and names the screenshots. With
         --choose N the tool finds several meters and the driver picks row N of its chooser. With
@@ -25,6 +32,7 @@ import argparse
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,11 +46,17 @@ INSIDE = 'TESSAL_UPDATE_DESKTOP'
 PROFILES = {
     'test': {'main_kib': 32, 'second_kib': 8, 'switch_ms': 2000, 'erase_ms': 300, 'block_ms': 20},
     'demo': {'main_kib': 96, 'second_kib': 24, 'switch_ms': 2500, 'erase_ms': 1500, 'block_ms': 12},
+    # Several seconds of blocks, past the point where the time left is estimated.
+    'long': {'main_kib': 160, 'second_kib': 16, 'switch_ms': 2000, 'erase_ms': 300, 'block_ms': 12},
 }
 METER_IDS = 'vid=0x5453,pid=0x4D31'
 
 WAITING_TEXT = 'Waiting for a meter: connect it with its USB cable.'
 NO_DEVICE_TEXT = 'Can not find USBTMC device!'
+WINDOW_TITLE = 'VUZ erorad'
+CLOSE_REFUSED = ('The meter is being updated.\nClosing now would leave it in its update mode.\n'
+                 'This window closes itself when the update ends.')
+NOT_RESPONDING = 'Not Responding'
 
 STATUS_ENDINGS = ('Please restart the meter.', 'Please update again.', 'Please update again.\n',
                   'Please restart the procedure.')
@@ -147,6 +161,27 @@ def wait_for(what, probe, timeout):
     raise TimeoutError(f'gave up waiting for {what}' + (f' ({last_error})' if last_error else ''))
 
 
+def start_window_manager():
+    """openbox, which pings a window it asks to close and marks one that does not answer."""
+    manager = subprocess.Popen(['openbox', '--sm-disable'], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    wait_for('the window manager', lambda: '_NET_SUPPORTING_WM_CHECK(WINDOW)' in subprocess.run(
+        ['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'], capture_output=True, text=True).stdout, 20)
+    return manager
+
+
+def x_window(title_part):
+    """The X window id of the top-level window whose title contains `title_part`."""
+    found = subprocess.run(['xdotool', 'search', '--name', title_part], capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
+def x_property(window_id, name):
+    shown = subprocess.run(['xprop', '-id', window_id, name], capture_output=True, text=True)
+    return shown.stdout.strip()
+
+
 def drive(args):
     subprocess.run(['gsettings', 'set', 'org.gnome.desktop.interface', 'toolkit-accessibility',
                     'true'], check=True)
@@ -161,15 +196,22 @@ def drive(args):
     # The update records of this run stay with it.
     state = args.state or tempfile.mkdtemp(prefix='tessal-e2e-state-')
     env['XDG_STATE_HOME'] = state
+    window_manager = start_window_manager()
     # No terminal: the tool's key waits return at once, as when it is started from a menu.
     app = subprocess.Popen([args.binary], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, cwd=os.path.dirname(args.package))
     output = AppOutput(app.stdout)
     result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
+              'progress': [], 'progress_texts': [], 'titles': [], 'progress_at_end': None,
+              'ping_protocol': None, 'warning': None, 'not_responding': None, 'warnings': [],
               'no_meter_box': None, 'waiting': None, 'records': {}}
+    result['error'] = None
     try:
-        drive_window(args, output, result)
+        drive_window(args, output, result, app)
+    except Exception as error:  # reported with the rest of the result
+        result['error'] = f'{type(error).__name__}: {error}'
     finally:
+        window_manager.terminate()
         try:
             result['exit_code'] = app.wait(timeout=30)
         except subprocess.TimeoutExpired:
@@ -190,10 +232,13 @@ def drive(args):
     print('screenshots:')
     for path in result['screenshots']:
         print('  ' + path)
+    if result['error']:
+        print('the drive stopped: ' + result['error'])
+        return 1
     return 0
 
 
-def drive_window(args, output, result):
+def drive_window(args, output, result, process):
     from dogtail import config
     config.config.logDebugToStdOut = False
     config.config.logDebugToFile = False
@@ -263,17 +308,85 @@ def drive_window(args, output, result):
         (text for text in labels() if text.startswith('The system version')), None), 10)
     press(child(question, name='Yes', roleName='push button'))
 
-    # From here the window blocks its thread until the update ends; only its console talks.
-    if output.wait_for(b'Program Flash.....', 120):
-        time.sleep(1.0)
-        screenshot(args.shots, 'programming', shots)
-    final = wait_for('the end of the update',
-                     lambda: status.description if status.description.endswith(STATUS_ENDINGS) else None,
-                     300)
+    # The meter is written aside: the window answers all along, and its progress bar shows
+    # how far the update got.
+    bar = wait_for('the progress bar', lambda: child(window, name='progress', roleName='progress bar'), 30)
+    window_id = wait_for('the window on the screen', lambda: x_window(WINDOW_TITLE), 10)
+    result['ping_protocol'] = x_property(window_id, 'WM_PROTOCOLS')
+
+    def warning_box():
+        return app.findChild(lambda node: node.name == 'VuzErorad' and node.roleName in ('alert', 'dialog'),
+                             retry=False, requireResult=False)
+
+    def follow():
+        # The tool's own warning box ("Can not find USBTMC device!", a meter that did not come
+        # back) may stand in the way: the person reads it and presses OK. The box refusing a
+        # close is left to the caller.
+        box = warning_box() if not args.close_during_update else None
+        if box is not None:
+            texts = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
+            result['warnings'].append('\n'.join(text for text in texts if text))
+            press(child(box, name='OK', roleName='push button'))
+            return None
+        value = bar.value
+        if not result['progress'] or result['progress'][-1] != value:
+            result['progress'].append(value)
+        text = bar.description
+        if text and (not result['progress_texts'] or result['progress_texts'][-1] != text):
+            result['progress_texts'].append(text)
+        title = x_property(window_id, '_NET_WM_NAME')
+        if not result['titles'] or result['titles'][-1] != title:
+            result['titles'].append(title)
+        if NOT_RESPONDING in x_property(window_id, '_NET_WM_VISIBLE_NAME'):
+            result['not_responding'] = True
+        return status.description if status.description.endswith(STATUS_ENDINGS) else None
+
+    def follow_until(what, done, timeout):
+        return wait_for(what, lambda: done() if follow() is None else True, timeout)
+
+    # The screenshot shows the bar with the time left where the image is long enough for it.
+    follow_until('the first image to be programmed',
+                 lambda: bar.value >= 70 or (bar.value >= 20 and 'left' in bar.description), 120)
+    time.sleep(0.3)
+    screenshot(args.shots, 'programming', shots)
+
+    if args.signal_during_update:
+        # Asked to end while the meter is written: the tool finishes the update first.
+        process.send_signal(signal.SIGTERM)
+        result['exit_code'] = process.wait(timeout=120)
+        return
+
+    warning = None
+    if args.close_during_update:
+        # The window manager's own close (Alt+F4): it sends the close request and a ping, and
+        # marks the window "Not Responding" when the ping goes unanswered.
+        subprocess.run(['xdotool', 'windowactivate', '--sync', window_id], check=False)
+        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'alt+F4'], check=True)
+        warning = wait_for('the box refusing to close', warning_box, 30)
+        result['warning'] = wait_for('its text', lambda: next(
+            (node.name for node in warning.findChildren(GenericPredicate(roleName='label'))
+             if node.name.startswith('The meter')), None), 10)
+        screenshot(args.shots, 'close-refused', shots)
+
+    final = wait_for('the end of the update', follow, 300)
     result['status'] = final
+
+    def bar_gone():
+        try:
+            return not bar.showing
+        except Exception:  # the node went with the bar
+            return True
+
+    result['progress_at_end'] = not wait_for('the progress bar to go', bar_gone, 10)
+    follow()
+    result['not_responding'] = bool(result['not_responding'])
     time.sleep(0.5)
     screenshot(args.shots, 'end', shots)
-    press(child(window, name='Exit', roleName='push button'))
+    if warning is not None:
+        # The window closes itself once the box is dismissed.
+        press(child(warning, name='OK', roleName='push button'))
+    else:
+        press(child(window, name='Exit', roleName='push button'))
 
 
 def main():
@@ -283,6 +396,7 @@ def main():
     p.add_argument('--pack', required=True)
     p.add_argument('--folder', required=True)
     p.add_argument('--demo', action='store_true')
+    p.add_argument('--long', action='store_true')
     p.add_argument('--arrive-ms', type=int)
     d = commands.add_parser('drive')
     d.add_argument('--binary', required=True)
@@ -290,13 +404,16 @@ def main():
     d.add_argument('--package', required=True)
     d.add_argument('--shots', required=True)
     d.add_argument('--json')
+    d.add_argument('--close-during-update', action='store_true')
+    d.add_argument('--signal-during-update', action='store_true')
     d.add_argument('--late', action='store_true')
     d.add_argument('--choose', type=int, help='the row to pick in the meter chooser')
     d.add_argument('--state')
     args = parser.parse_args()
 
     if args.command == 'prepare':
-        made = prepare(args.pack, args.folder, 'demo' if args.demo else 'test', args.arrive_ms)
+        made = prepare(args.pack, args.folder, 'demo' if args.demo else 'long' if args.long else 'test',
+                       args.arrive_ms)
         print(json.dumps(made))
         return 0
     for name in ('binary', 'scenario', 'package', 'shots', 'json', 'state'):
@@ -306,6 +423,8 @@ def main():
         return run_inside_desktop(['drive', '--binary', args.binary, '--scenario', args.scenario,
                                    '--package', args.package, '--shots', args.shots]
                                   + (['--json', args.json] if args.json else [])
+                                  + (['--close-during-update'] if args.close_during_update else [])
+                                  + (['--signal-during-update'] if args.signal_during_update else [])
                                   + (['--late'] if args.late else [])
                                   + (['--choose', str(args.choose)] if args.choose is not None else [])
                                   + (['--state', args.state] if args.state else []))

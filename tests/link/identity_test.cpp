@@ -21,6 +21,24 @@ TEST(SplitDescriptor, TakesVidAndPidAsWritten) {
     }
 }
 
+// Serials differing only in digits are different meters, and the name of a library that adds
+// an interface number still has its serial in the fourth field.
+TEST(SerialOf, TakesTheFourthFieldExactly) {
+    struct Case {
+        const char* descriptor;
+        const char* serial;
+    } cases[] = {
+        {"USB0::0x5453::0x4D31::TS000001::INSTR", "TS000001"},
+        {"USB0::0x5453::0x4D32::TS000002::INSTR", "TS000002"},
+        {"USB0::0x5453::0x4D31::TS000001::0::INSTR", "TS000001"},
+        {"USB0::0x5453::0x4D31::::INSTR", ""},
+        {"USB0::0x5453::0x4D31::TS000001", ""},  // no field behind it: not a whole name
+        {"USB0::0x5453::0x4D31", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SerialOf(c.descriptor), c.serial) << c.descriptor;
+}
+
 TEST(SplitVersion, SplitsTheLastFieldPerTargetMode) {
     struct Case {
         CString reply;

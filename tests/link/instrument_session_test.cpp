@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/updater_state.h"
+#include "sim/meter_bus.h"
+#include "sim/sim_backend.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/other_process.h"
 
@@ -38,6 +40,61 @@ TEST_F(Session, UpdateAboveIndexZeroLeavesTheVersionsAlone) {
     UseMeter(settings);
     ASSERT_TRUE(OpenUsbtmc());
     EXPECT_EQ(g_meterVersion[2], "02.00");
+}
+
+// Once a meter is chosen, no connect opens another, however the bus looks: the chosen one is
+// looked for every 250 ms for 10 s after the connect's own wait, and found when it comes back
+// in that time; a meter listed before it is never opened.
+TEST_F(Session, EveryConnectAfterTheFirstOpensOnlyTheChosenMeter) {
+    MeterSettings a, b;
+    b.serial = "TS000002";
+    auto bus = MeterBus::FromSettings({a, b});
+    VirtualMeter& meterA = *bus->Meters()[0];
+    VirtualMeter& meterB = *bus->Meters()[1];
+    visa::UseBackend(std::make_shared<SimBackend>(bus));
+    ASSERT_TRUE(OpenUsbtmc());
+    EXPECT_EQ(g_chosenSerial, "TS000001");
+    CloseUsbtmc();
+
+    struct Case {
+        const char* name;
+        int64_t backAfterMs;  // after the switch; -1: never
+        bool opened;
+    };
+    const Case cases[] = {
+        {"back before the connect looks", 500, true},
+        {"back within the search", 1000 + 9750, true},
+        {"back just too late", 1000 + 10001, false},
+        {"never back", -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeterSettings settingsA = a;
+        settingsA.switchMs = c.backAfterMs < 0 ? 0 : static_cast<uint32_t>(c.backAfterMs);
+        if (c.backAfterMs < 0) settingsA.faults = {{FaultKind::kNoReturn}};
+        // B now comes first on the bus, in its update mode, as a first-found search meets it.
+        MeterSettings settingsB = b;
+        settingsB.startInUpdateMode = true;
+        auto twoMeters = MeterBus::FromSettings({settingsB, settingsA});
+        visa::UseBackend(std::make_shared<SimBackend>(twoMeters));
+        VirtualMeter& chosen = *twoMeters->Meters()[1];
+        const uint8_t kSwitch[] = {'s', 'y', 's', 't', ':', 'u', 'p', 'd', 'a', 't', 'e', '\n'};
+        chosen.Receive(0, kSwitch, sizeof kSwitch);  // off the bus from now
+
+        EXPECT_EQ(OpenUsbtmc(), c.opened);
+        EXPECT_TRUE(twoMeters->Meters()[0]->Traffic().empty());
+        if (c.opened) {
+            EXPECT_EQ(g_resourceName, "USB0::0x5453::0x4D31::TS000001::INSTR");
+            CloseUsbtmc();
+        } else {
+            EXPECT_EQ(g_logText,
+                      "Can not find USBTMC device!\nmeter TS000001 did not come back\n"
+                      "pass any key to exit\n");
+        }
+        EXPECT_EQ(g_chosenSerial, "TS000001");
+    }
+    EXPECT_TRUE(meterB.Traffic().empty());
+    EXPECT_EQ(meterA.Connections(), 1);
 }
 
 TEST_F(Session, AReplyThatNeverComesStillOpens) {

@@ -284,6 +284,8 @@ TEST_F(Sequencer, ProgrammingFailures) {
     }
 }
 
+// The refusal comes before the erase, yet the person sees it as any failure of the stage:
+// the stage line, the slot's prompt where it has one, and the key wait.
 TEST_F(Sequencer, AnImageWithABadBlockIsRefusedBeforeTheTargetIsErased) {
     ImageRecipe main = MainImage();
     Bytes image = BuildImage(main);
@@ -297,23 +299,29 @@ TEST_F(Sequencer, AnImageWithABadBlockIsRefusedBeforeTheTargetIsErased) {
         int op;
         int target;
         std::string log;
+        std::string console;
     };
+    const std::string start1 = "Satrt Program LPC2148...\n\n";
+    const std::string start2 = "Satrt Program LPC2103...\n\n";
     const Case cases[] = {
-        {"block without marker", image, second, 1, 2, "0x10300\nload.bin program datas err!!\n"},
-        {"no first block to hold back", mainHeaderOnly, second, 1, 2, "load.bin has no block!!\n"},
+        {"block without marker", image, second, 1, 2, "0x10300\nload.bin program datas err!!\n",
+         start1 + "<key>"},
+        {"no first block to hold back", mainHeaderOnly, second, 1, 2, "load.bin has no block!!\n",
+         start1 + "<key>"},
         // Erasing the second controller for an image without blocks would leave it empty and
         // still report it programmed.
         {"second controller image without blocks", BuildImage(MainImage()), secondHeaderOnly, 2, 0,
-         "load.bin has no block!!\n"},
+         "load.bin has no block!!\n", start2 + "pass any key to exit\n<key>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = WritePackage(BuildPackage({{c.first, "1"}, {c.second, "2"}}));
         ConnectUpdateMode();
+        console.echoedKeyWaits = 0;
         EXPECT_EQ(Run(path, c.op), 1);
         EXPECT_EQ(NewLog(), c.log);
-        EXPECT_EQ(console.output, "");
-        EXPECT_EQ(console.echoedKeyWaits, 0);
+        EXPECT_EQ(console.output, c.console);
+        EXPECT_EQ(console.echoedKeyWaits, 1);
         EXPECT_TRUE(Sent().empty());
         EXPECT_EQ(Meter().Flash(c.target)[0], VirtualMeter::kFactoryFill);  // not erased
         CloseUsbtmc();

@@ -157,6 +157,12 @@ TEST_F(PackageReader, ImagesThatAreNotWholeAreRefusedWithoutTouchingTheBuffer) {
     Bytes oversized = BuildPackage({{BuildImage(Image(2, "01.30", 300)), "big"}});
     PatchLe32(oversized, EntryAt(1) + 4, kImageBufSize + 1);
     oversized.resize(EntryAt(2) + kImageBufSize + 1, 0xAB);
+    // Entry 2 cut inside its first 8 bytes lands over entry 1 in the same record: a new offset
+    // (or half of one) with entry 1's size. Both point at bytes the file holds (offset 0, 100
+    // bytes), so only the refusal of the cut entry keeps them from being loaded as an image.
+    Bytes smallEntry1 = good;
+    PatchLe32(smallEntry1, EntryAt(1) + 4, 100);
+    PatchLe32(smallEntry1, EntryAt(2), 0);
 
     struct Case {
         const char* name;
@@ -169,6 +175,11 @@ TEST_F(PackageReader, ImagesThatAreNotWholeAreRefusedWithoutTouchingTheBuffer) {
         {"negative entry count", negativeCount, 1},
         {"file ends before the count", Cut(good, 300), 1},
         {"file ends inside entry 1", Cut(good, EntryAt(1) + 519), 1},
+        {"file ends inside entry 1's offset", Cut(good, EntryAt(1) + 2), 1},
+        {"file ends inside entry 1's size", Cut(good, EntryAt(1) + 7), 1},
+        {"file ends inside entry 2's offset", Cut(smallEntry1, EntryAt(2) + 2), 2},
+        {"file ends between entry 2's offset and size", Cut(smallEntry1, EntryAt(2) + 4), 2},
+        {"file ends inside entry 2's size", Cut(smallEntry1, EntryAt(2) + 6), 2},
         {"file ends one byte short of the image's end", Cut(one, one.size() - 1), 1},
         {"file ends right after the directory", Cut(good, EntryAt(4)), 1},
         {"offset past the end", offsetPastEnd, 1},

@@ -1,6 +1,8 @@
 #include "platform/visa/visa.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -150,6 +152,11 @@ TEST_F(Visa, ExclusiveLockHoldsAgainstAnotherProcess) {
 }
 
 TEST_F(Visa, BadConfigurationGivesAClearMessage) {
+    const std::string fifo = testing::TempDir() + "/scenario-fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = testing::TempDir() + "/huge-scenario.txt";
+    std::ofstream(huge) << std::string((1 << 20) + 1, '#');
     struct Case {
         std::string config;
         std::string scenario;
@@ -159,6 +166,13 @@ TEST_F(Visa, BadConfigurationGivesAClearMessage) {
         {"sim:/nonexistent/scenario", "",
          "virtual meter: cannot read scenario file \"/nonexistent/scenario\""},
         {"sim:", "fault = idn-slow\n", "line 1: unknown fault \"idn-slow\""},
+        // Only a regular file of sane size is read: a folder is no scenario, /dev/zero would
+        // never end and a FIFO without a writer would hold the tool before its window shows.
+        {"sim:/tmp", "", "cannot read scenario file \"/tmp\": not a regular file"},
+        {"sim:/dev/zero", "", "cannot read scenario file \"/dev/zero\": not a regular file"},
+        {"sim:" + fifo, "", "cannot read scenario file \"" + fifo + "\": not a regular file"},
+        {"sim:" + huge, "",
+         "cannot read scenario file \"" + huge + "\": larger than 1048576 bytes"},
     };
     RegisterSimBackend();
     for (const Case& c : cases) {
@@ -177,6 +191,8 @@ TEST_F(Visa, BadConfigurationGivesAClearMessage) {
             << visa::ExplainStatus(VI_ERROR_SYSTEM_ERROR);
     }
     unsetenv(visa::kConfigVariable);
+    unlink(fifo.c_str());
+    unlink(huge.c_str());
 }
 
 }  // namespace

@@ -4,16 +4,20 @@
 
 TEST(Scenario, ReadsEverySetting) {
     std::string error;
-    auto settings = ParseScenario(
+    auto meters = ParseScenario(
         "# a meter left in its boot loader\n"
-        "vid = 0x1A2B\npid=0x00ff\nmanufacturer = Acme\nmodel = M1\nserial = S9\n"
+        "vid = 0x1A2B\npid=0x00ff\nupdate_pid = 0x0100\nmanufacturer = Acme\nmodel = M1\nserial = "
+        "S9\n"
         "version = 02.00-01-03\nmode = update\nupdate_reply = WDL\\x21\\n\n"
         "switch_ms = 1500\nerase_ms = 800\nblock_ms = 2\narrive_ms = 8000\n"
         "fault = idn-long\nfault = block-silent mode=2 block=7   # trailing comment\n"
         "flash_out = /tmp/flash\n",
         &error);
-    ASSERT_TRUE(settings) << error;
+    ASSERT_TRUE(meters) << error;
+    ASSERT_EQ(meters->size(), 1u);
+    const MeterSettings* settings = &meters->front();
     EXPECT_EQ(settings->ResourceName(), "USB0::0x1A2B::0x00FF::S9::INSTR");
+    EXPECT_EQ(settings->ResourceName(true), "USB0::0x1A2B::0x0100::S9::INSTR");
     EXPECT_EQ(settings->NormalReply(), "Acme,M1,S9,02.00-01-03\n");
     EXPECT_EQ(settings->UpdateReply(), "WDL!\n");
     EXPECT_TRUE(settings->startInUpdateMode);
@@ -55,12 +59,44 @@ TEST(Scenario, RefusesWhatItDoesNotKnow) {
         {"normal_reply = bad\\q\n", "line 1: bad escape in normal_reply"},
         {"switch_ms = -1\n", "line 1: switch_ms must be 0..600000"},
         {"just words\n", "line 1: expected \"key = value\""},
+        {"[meters]\n", "line 1: unknown section \"[meters]\""},
+        {"serial = A\n[meter]\nserial = B\n",
+         "line 2: settings above the first [meter] belong to no meter"},
+        {"[meter]\n[meter]\n", "meter 2: serial TS000001 is already meter 1's"},
+        {"[meter]\nserial = A\n[meter]\nserial = B\n[meter]\nserial = A\n",
+         "meter 3: serial A is already meter 1's"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(ParseScenario(c.text, &error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
+}
+
+TEST(Scenario, SectionsDescribeSeveralMetersInTheirOrder) {
+    std::string error;
+    auto meters = ParseScenario(
+        "[meter]   # meter A, the one a first-found search takes\n"
+        "serial = A1\nswitch_ms = 4500\nfault = no-return\n"
+        "[meter]\n"
+        "serial = B2\nmode = update\n",
+        &error);
+    ASSERT_TRUE(meters) << error;
+    ASSERT_EQ(meters->size(), 2u);
+    EXPECT_EQ((*meters)[0].serial, "A1");
+    EXPECT_EQ((*meters)[0].switchMs, 4500u);
+    EXPECT_TRUE((*meters)[0].Has(FaultKind::kNoReturn));
+    EXPECT_FALSE((*meters)[0].startInUpdateMode);
+    // Each section starts from the defaults, never from the meter above it.
+    EXPECT_EQ((*meters)[1].serial, "B2");
+    EXPECT_EQ((*meters)[1].switchMs, MeterSettings{}.switchMs);
+    EXPECT_TRUE((*meters)[1].faults.empty());
+    EXPECT_TRUE((*meters)[1].startInUpdateMode);
+
+    // No text at all is one meter with the default settings.
+    meters = ParseScenario("# nothing set\n", &error);
+    ASSERT_TRUE(meters) << error;
+    EXPECT_EQ(meters->size(), 1u);
 }
 
 TEST(Scenario, FaultsRoundTripThroughText) {

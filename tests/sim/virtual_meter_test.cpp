@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -375,6 +376,13 @@ TEST_F(VirtualMeterTest, WritesItsFlashToTheScenarioFolderAtTheEnd) {
             << error;
         EXPECT_EQ(written, target.mode == 1 ? ExpectedFlash(recipe) : Bytes{}) << target.mode;
     }
+    Bytes traffic;
+    std::string error;
+    ASSERT_TRUE(ReadFile(settings.flashOutput + "/traffic.txt", &traffic, &error)) << error;
+    const std::string text(traffic.begin(), traffic.end());
+    EXPECT_EQ(text.substr(0, 12), "erase_p\\x0A\n");
+    EXPECT_EQ(text.substr(12, 4), "\\xAB");  // the first block's marker
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
     std::filesystem::remove_all(root);
 }
 

@@ -5,10 +5,11 @@
 // ScriptedWindowServices; both can write into one event list, so a test sees the order.
 //
 // Events: "shown:ID", "ended:ID:RESULT", "text:ID:ITEM:TEXT", "enable:ID:ITEM:0|1",
-// "box:TEXT" (a box owned by a dialog), "file-dialog", "chooser", "timer:ID:TIMER:MS",
-// "kill-timer:ID:TIMER", where ID is the template id and ITEM the control's id, or "title"
-// for the window's own text. Timers tick on CurrentClock() time when a script lets time pass
-// (ScriptedDialogHost::Elapse).
+// "box:TEXT" (a box owned by a dialog), "file-dialog", "chooser", "show:ID:ITEM:0|1",
+// "pos:ID:ITEM:POS", "aside:begin:ID" and "aside:end:ID" around work run aside (at once, on the
+// caller's thread), "timer:ID:TIMER:MS", "kill-timer:ID:TIMER", where ID is the template id
+// and ITEM the control's id, or "title" for the window's own text. Timers tick on
+// CurrentClock() time when a script lets time pass (ScriptedDialogHost::Elapse).
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ struct ScriptedWindow {
     std::string title;
     std::vector<std::string> texts;  // by template index, starting from the template
     std::vector<bool> enabled;       // by template index
+    std::vector<bool> visible;       // by template index
+    std::vector<int> positions;      // by template index, of progress bars
     bool shown = false;
     bool ended = false;
     int result = 0;
@@ -130,6 +133,13 @@ class ScriptedDialogPlatform final : public DialogPlatform {
     std::deque<int> boxAnswers;
     // Runs while the next owned box is open, as a nested message loop would let it.
     std::function<void()> duringNextBox;
+    // Runs when work run aside moves a progress bar to at least `atPos`: what the user does
+    // while the window goes on answering.
+    struct DuringAside {
+        int atPos;
+        Action action;
+    };
+    std::deque<DuringAside> duringAside;
 
     std::vector<std::string>& events;
     std::deque<ScriptedWindow> windows;  // in the order they were made
@@ -278,6 +288,31 @@ class ScriptedDialogHost final : public DialogHost {
         platform_.events.push_back("kill-timer:" + std::to_string(window_.dialog->id) + ":" +
                                    std::to_string(id));
     }
+    void Show(int item, bool visible) override {
+        if (item != kWindow) window_.visible.at(static_cast<size_t>(item)) = visible;
+        platform_.events.push_back("show:" + Where(item) + ":" + (visible ? "1" : "0"));
+    }
+    bool IsVisible(int item) const override {
+        return item == kWindow || window_.visible.at(static_cast<size_t>(item));
+    }
+    void SetPos(int item, int pos) override {
+        window_.positions.at(static_cast<size_t>(item)) = pos;
+        platform_.events.push_back("pos:" + Where(item) + ":" + std::to_string(pos));
+        if (aside_ && !platform_.duringAside.empty() &&
+            pos >= platform_.duringAside.front().atPos) {
+            ScriptedDialogPlatform::Action action = std::move(platform_.duringAside.front().action);
+            platform_.duringAside.pop_front();
+            action(*this);
+        }
+    }
+    int GetPos(int item) const override { return window_.positions.at(static_cast<size_t>(item)); }
+    void RunAside(const std::function<void()>& work) override {
+        platform_.events.push_back("aside:begin:" + std::to_string(window_.dialog->id));
+        aside_ = true;
+        work();
+        aside_ = false;
+        platform_.events.push_back("aside:end:" + std::to_string(window_.dialog->id));
+    }
 
     LONG clientWidth;
     LONG clientHeight;
@@ -295,6 +330,7 @@ class ScriptedDialogHost final : public DialogHost {
     ScriptedWindow& window_;
     DialogEvents& handler_;
     bool painting_ = false;
+    bool aside_ = false;
 };
 
 inline std::unique_ptr<DialogHost> ScriptedDialogPlatform::CreateHost(const DialogTemplate& dialog,
@@ -305,6 +341,8 @@ inline std::unique_ptr<DialogHost> ScriptedDialogPlatform::CreateHost(const Dial
     for (const DialogItemTemplate& item : dialog.items) {
         window.texts.emplace_back(item.text);
         window.enabled.push_back(!(item.style & WS_DISABLED));
+        window.visible.push_back((item.style & WS_VISIBLE) != 0);
+        window.positions.push_back(0);
     }
     auto host = std::make_unique<ScriptedDialogHost>(*this, window, handler);
     window.host = host.get();

@@ -9,7 +9,7 @@ namespace {
 // USBTMC numbers, written out here on purpose rather than taken from the code under test.
 constexpr uint8_t kMsgOut = 1, kMsgRequestIn = 2, kMsgIn = 2;
 constexpr uint8_t kAbortOut = 1, kCheckAbortOut = 2, kAbortIn = 3, kCheckAbortIn = 4, kClear = 5,
-                  kCheckClear = 6;
+                  kCheckClear = 6, kGetCapabilities = 7;
 constexpr uint8_t kSuccess = 0x01, kPending = 0x02, kFailed = 0x80;
 
 uint32_t Le32(const uint8_t* bytes) {
@@ -76,12 +76,58 @@ bool UsbtmcDevice::BulkOut(const uint8_t* bytes, size_t count) {
     return true;
 }
 
+// Packets sent on their own follow each other a millisecond apart, and the host finds the
+// next one there whenever it looks: the millisecond passes when it takes one. Answers to
+// requests come at once.
+bool UsbtmcDevice::Endless(bool takesTime) {
+    if (endlessSent_ == kEndlessLimit) return false;
+    if (++endlessSent_ == kEndlessLimit)
+        Violation("host still reading after " + std::to_string(kEndlessLimit) + " transfers");
+    paced_ = takesTime;
+    return true;
+}
+
+void UsbtmcDevice::Queue(const std::vector<uint8_t>& transfer) {
+    for (size_t at = 0; at < transfer.size(); at += quirks_.packetSize)
+        fifo_.emplace_back(transfer.begin() + static_cast<std::ptrdiff_t>(at),
+                           transfer.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                  transfer.size(), at + quirks_.packetSize)));
+    if (transfer.size() % quirks_.packetSize == 0 && quirks_.zeroLengthPacket) fifo_.emplace_back();
+}
+
 void UsbtmcDevice::Pump() {
     if (!fifo_.empty() || Gone()) return;
+    const uint64_t now = CurrentClock().NowMs();
+    if (!lateTransfer_.empty()) {
+        if (Endless(true)) Queue(lateTransfer_);
+        return;
+    }
+    if (request_ && quirks_.zeroLengthPackets) {
+        if (Endless(true)) fifo_.emplace_back();
+        return;
+    }
+    if (request_ && (quirks_.emptyReplies < 0 || emptyRepliesSent_ < quirks_.emptyReplies)) {
+        if (quirks_.emptyReplies < 0 && !Endless(false)) return;
+        ++emptyRepliesSent_;
+        uint8_t tag = request_->tag;
+        request_.reset();
+        fifoTag_ = tag;
+        Queue({kMsgIn, tag, static_cast<uint8_t>(~tag), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        return;
+    }
     auto& outbox = meter_->Outbox();
+    if (request_ && quirks_.answersEarly && !lateTag_ &&
+        (outbox.empty() || outbox.front().readyAtMs > now)) {
+        uint8_t tag = request_->tag;
+        request_.reset();
+        fifoTag_ = tag;
+        Queue({kMsgIn, tag, static_cast<uint8_t>(~tag), 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        return;
+    }
     if (outbox.empty() || outbox.front().readyAtMs > CurrentClock().NowMs()) return;
     uint8_t tag;
     uint32_t maxSize;
+    const bool late = lateTag_.has_value();
     if (lateTag_) {
         tag = *lateTag_;
         maxSize = 0xFFFFFFFFu;
@@ -98,10 +144,18 @@ void UsbtmcDevice::Pump() {
     size_t size = std::min<size_t>(left, maxSize);
     if (quirks_.maxReplyPayload) size = std::min<size_t>(size, quirks_.maxReplyPayload);
     bool eom = size == left;
-    if (repliesSent_++ == quirks_.wrongTagReply) tag = static_cast<uint8_t>(tag ^ 0x5A);
+    const int index = repliesSent_++;
+    uint8_t inverse = static_cast<uint8_t>(~tag);
+    if (index == quirks_.badTagInverseReply) inverse ^= 0x10;
+    if (index == quirks_.wrongTagReply) {
+        tag = static_cast<uint8_t>(tag ^ 0x5A);
+        inverse = static_cast<uint8_t>(~tag);
+    }
+    uint32_t claimed = static_cast<uint32_t>(size);
+    if (index == quirks_.oversizeReply && !late) claimed = maxSize + 1;
 
-    std::vector<uint8_t> transfer = {kMsgIn, tag, static_cast<uint8_t>(~tag), 0};
-    for (int i = 0; i < 4; ++i) transfer.push_back(static_cast<uint8_t>(size >> (8 * i)));
+    std::vector<uint8_t> transfer = {kMsgIn, tag, inverse, 0};
+    for (int i = 0; i < 4; ++i) transfer.push_back(static_cast<uint8_t>(claimed >> (8 * i)));
     transfer.insert(transfer.end(), {static_cast<uint8_t>(eom ? 1 : 0), 0, 0, 0});
     transfer.insert(transfer.end(), reply.bytes.begin() + static_cast<std::ptrdiff_t>(reply.taken),
                     reply.bytes.begin() + static_cast<std::ptrdiff_t>(reply.taken + size));
@@ -110,11 +164,13 @@ void UsbtmcDevice::Pump() {
     if (reply.taken == reply.bytes.size()) outbox.pop_front();
 
     fifoTag_ = tag;
-    for (size_t at = 0; at < transfer.size(); at += quirks_.packetSize)
-        fifo_.emplace_back(transfer.begin() + static_cast<std::ptrdiff_t>(at),
-                           transfer.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                  transfer.size(), at + quirks_.packetSize)));
-    if (transfer.size() % quirks_.packetSize == 0 && quirks_.zeroLengthPacket) fifo_.emplace_back();
+    const bool breaksOff = index == quirks_.replyBreaksOff;
+    if (breaksOff) transfer.resize(std::min(transfer.size(), quirks_.packetSize));
+    if (late && quirks_.repeatsLateReply) lateTransfer_ = transfer;
+    if (breaksOff && transfer.size() == quirks_.packetSize)
+        fifo_.push_back(std::move(transfer));  // and nothing after it
+    else
+        Queue(transfer);
 }
 
 std::optional<uint64_t> UsbtmcDevice::BulkInReadyAt() {
@@ -141,6 +197,10 @@ std::optional<std::vector<uint8_t>> UsbtmcDevice::BulkIn(size_t capacity) {
     }
     if (!complete) return std::nullopt;
     fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(packets));
+    if (paced_) {
+        paced_ = false;
+        CurrentClock().SleepMs(1);
+    }
     return bytes;
 }
 
@@ -162,9 +222,15 @@ std::optional<std::vector<uint8_t>> UsbtmcDevice::Control(uint8_t requestType, u
             }
         } else if (request == kCheckClear) {
             reply = Sized({kSuccess, 0}, length);
+        } else if (request == kGetCapabilities) {
+            // USBTMC 1.00, no indicator pulse, no TermChar; USB488 without REN control.
+            reply =
+                Sized({kSuccess, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01}, length);
         }
     } else if (requestType == 0xA2 && index == kBulkIn) {
-        if (request == kAbortIn) {
+        if (request == kAbortIn && quirks_.refusesAbortIn) {
+            reply = Sized({kFailed, static_cast<uint8_t>(value)}, length);
+        } else if (request == kAbortIn) {
             Pump();
             if (!fifo_.empty() && fifoTag_ == (value & 0xFF)) {
                 // The host drains what is queued; make sure a short packet ends it.
@@ -177,11 +243,17 @@ std::optional<std::vector<uint8_t>> UsbtmcDevice::Control(uint8_t requestType, u
                 else if (!meter_->Outbox().empty())
                     meter_->Outbox().pop_front();  // the answer to the aborted request
                 fifo_.emplace_back();  // the short packet that ends the aborted transfer
+                abortBacklog_ = quirks_.queuesAfterAbortIn;
                 reply = Sized({kSuccess, static_cast<uint8_t>(value)}, length);
             } else {
                 reply = Sized({kFailed, static_cast<uint8_t>(value)}, length);
             }
         } else if (request == kCheckAbortIn) {
+            if (abortBacklog_ && fifo_.empty()) {
+                abortBacklog_ = false;
+                for (int i = 0; i < 3; ++i) fifo_.emplace_back(quirks_.packetSize, uint8_t{0x55});
+                fifo_.emplace_back(4, uint8_t{0x55});
+            }
             reply = Sized(
                 {fifo_.empty() ? kSuccess : kPending, static_cast<uint8_t>(fifo_.empty() ? 0 : 1)},
                 length);

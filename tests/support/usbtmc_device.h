@@ -28,6 +28,24 @@ struct UsbtmcQuirks {
                                        // out, under the aborted request's bTag
     int silentOutTransfer = -1;        // Bulk-OUT transfer k (from 0) is never taken
     bool refusesClear = false;         // INITIATE_CLEAR is answered STATUS_FAILED
+
+    // Replies a real device may give, and devices that never stop sending. A device that
+    // never stops gives up after kEndlessLimit transfers with a violation, so that a host
+    // that keeps reading fails its test instead of hanging it.
+    int emptyReplies = 0;       // the first k requests get an empty DEV_DEP_MSG_IN (-1: every one)
+    bool answersEarly = false;  // a request made before the reply is ready gets an empty
+                                // DEV_DEP_MSG_IN at once
+    bool zeroLengthPackets = false;   // a request is answered by a zero-length packet every
+                                      // ms, never by its reply
+    bool repeatsLateReply = false;    // with lateReplyAfterAbort: the late reply goes out again
+                                      // every ms, and nothing else does
+    int oversizeReply = -1;           // reply transfer k claims a TransferSize larger than
+                                      // the request allowed
+    int badTagInverseReply = -1;      // reply transfer k has a wrong bTagInverse
+    int replyBreaksOff = -1;          // reply transfer k stops after its first packet
+    bool refusesAbortIn = false;      // INITIATE_ABORT_BULK_IN is answered STATUS_FAILED
+    bool queuesAfterAbortIn = false;  // after INITIATE_ABORT_BULK_IN, the first
+                                      // CHECK_ABORT_BULK_IN_STATUS finds packets still queued
 };
 
 class UsbtmcDevice {
@@ -35,6 +53,7 @@ class UsbtmcDevice {
     static constexpr uint8_t kBulkOut = 0x01;
     static constexpr uint8_t kBulkIn = 0x81;
     static constexpr uint8_t kInterface = 0;
+    static constexpr int kEndlessLimit = 100000;
 
     explicit UsbtmcDevice(std::shared_ptr<VirtualMeter> meter, UsbtmcQuirks quirks = {});
 
@@ -81,6 +100,9 @@ class UsbtmcDevice {
   private:
     void Pump();  // a ready reply of the meter into the Bulk-IN FIFO, when it was asked for
     void Violation(std::string text) { violations_.push_back(std::move(text)); }
+    bool Endless(
+        bool takesTime);  // one more transfer of a device that never stops; false once it gave up
+    void Queue(const std::vector<uint8_t>& transfer);  // as packets into the FIFO
 
     std::shared_ptr<VirtualMeter> meter_;
     UsbtmcQuirks quirks_;
@@ -99,6 +121,11 @@ class UsbtmcDevice {
     uint8_t lastOutTag_ = 0;
     int outCount_ = 0;
     int repliesSent_ = 0;
+    int emptyRepliesSent_ = 0;
+    int endlessSent_ = 0;
+    bool paced_ = false;                 // the FIFO holds a packet of a device that never stops
+    std::vector<uint8_t> lateTransfer_;  // the late reply a repeating device sends again
+    bool abortBacklog_ = false;          // packets to queue at the next CHECK_ABORT_BULK_IN
 
     std::vector<OutTransfer> outTransfers_;
     std::vector<ControlCall> controlCalls_;

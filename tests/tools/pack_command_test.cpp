@@ -1,11 +1,15 @@
 #include "tools/pack_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "core/updater_state.h"
 #include "package/package_reader.h"
+#include "package/package_snapshot.h"
 #include "tests/support/temp_dir.h"
 #include "tools/package_builder.h"
 
@@ -126,8 +130,39 @@ TEST_F(PackToolRun, InspectExitStatus) {
     EXPECT_EQ(Run({"inspect", files.Write("cut.pak", cut)}), 1);
     EXPECT_NE(out.str().find("refused: "), std::string::npos);
     EXPECT_EQ(Run({"inspect", files.PathOf("missing.pak")}), 2);
-    EXPECT_EQ(Run({"inspect", files.Path()}), 2);
-    EXPECT_EQ(err.str(), "tessal-pack inspect: " + files.Path() + " is not a readable file\n");
+}
+
+// Only a regular file no larger than the largest usable package is read, as a package or as
+// firmware: a FIFO would hang the tool, /dev/zero exhaust its memory, a folder is no file.
+TEST_F(PackToolRun, RefusesInputsThatAreNoFilesOrTooLarge) {
+    const std::string fifo = files.PathOf("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = files.PathOf("huge.pak");
+    ASSERT_EQ(
+        truncate(files.Write("huge.pak", {}).c_str(), static_cast<off_t>(kLargestPackageBytes) + 1),
+        0);
+    const std::string tooLarge = "larger than " + std::to_string(kLargestPackageBytes) + " bytes";
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    const Case cases[] = {
+        {files.Path(), "not a regular file"},
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {huge, tooLarge},
+        {files.PathOf("missing"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Run({"inspect", c.path}), 2);
+        EXPECT_EQ(err.str(), "tessal-pack inspect: cannot read " + c.path + ": " + c.why + "\n");
+        EXPECT_EQ(Run({"build", files.PathOf("out.pak"), "--image",
+                       "mode=2,vid=0x5453,pid=0x4D31,version=01.25,firmware=" + c.path}),
+                  2);
+        EXPECT_EQ(err.str(), "tessal-pack build: cannot read " + c.path + ": " + c.why + "\n");
+        EXPECT_FALSE(std::filesystem::exists(files.PathOf("out.pak")));
+    }
 }
 
 TEST_F(PackToolRun, UsageErrors) {

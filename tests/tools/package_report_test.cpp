@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/updater_state.h"
+#include "link/instrument_session.h"
+#include "package/image_sequencer.h"
+#include "tests/support/meter_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tools/pack_command.h"
 #include "tools/package_builder.h"
 
 namespace {
@@ -124,14 +132,17 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
          [] {
              return BuildPackage({{BuildImage(Recipe(2, 300)), "1"}, {Bytes{}, "2"}});
          },
-         {"entry 2: the image is empty"}},
+         {"entry 2: the image is empty",
+          "images 1 and 2 name different devices: vid \"0x5453\" pid \"0x4D31\" against vid "
+          "\"\" pid \"\""}},
         {"image shorter than its header",
          [] {
              Bytes second = BuildImage(Recipe(0, 0));
              second.resize(40);
              return BuildPackage({{BuildImage(Recipe(2, 300)), "1"}, {second, "2"}});
          },
-         {"entry 2: the image of 40 bytes is shorter than its 70-byte header"}},
+         {"entry 2: the image of 40 bytes is shorter than its 70-byte header",
+          "entry 2: no block; programming it would only erase target 0"}},
         {"one entry",
          [] {
              return BuildPackage({{BuildImage(Recipe(2, 300)), "1"}});
@@ -159,7 +170,7 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
 }
 
 TEST(PackageInspect, NotesDoNotRefuse) {
-    ImageRecipe second = Recipe(0, 0);  // no block for the second controller
+    ImageRecipe second = Recipe(0, 256);
     second.version = "v1";
     Bytes boot = BuildImage(Recipe(3, 256));
     boot.push_back(0xAB);  // one byte of a further block: never sent
@@ -172,7 +183,6 @@ TEST(PackageInspect, NotesDoNotRefuse) {
     EXPECT_EQ(report.notes,
               (Strings{"entry 2: version \"v1\" reads as 0; a meter with any newer version "
                        "refuses it",
-                       "entry 2: no block; programming it only erases target 0",
                        "entry 3: the last block has 1 of its 264 bytes; it is not sent",
                        "entry 5 is never programmed"}));
 }
@@ -185,12 +195,123 @@ TEST(PackageInspect, HeaderTextsAreShownPrintable) {
     EXPECT_NE(text.find("vid \"0x\\\"54\\x01\""), std::string::npos) << text;
 }
 
+// The updater looks up entries 1 and 2 only; a count beyond the file is no reason to refuse.
 TEST(PackageInspect, AHugeEntryCountOnlyListsWhatTheFileHolds) {
     Bytes package = BuildStandardPackage(Recipe(2, 300), Recipe(0, 300));
     PatchLe32(package, 512, 0x7FFFFFFF);
     PackageReport report = Inspect(package);
     EXPECT_LE(report.entries.size(), package.size() / 520);
-    EXPECT_TRUE(report.Refused());
+    EXPECT_FALSE(report.Refused()) << FormatReport(report);
+    EXPECT_NE(std::find(report.notes.begin(), report.notes.end(),
+                        "the directory is cut short: the file ends inside entry 5 of 2147483647"),
+              report.notes.end())
+        << FormatReport(report);
+}
+
+// Whether the package tool says "refused" must be what the updater does with the same bytes,
+// so that the two can't drift apart: the updater's own ops run on a meter that waits in its
+// update mode with the package's VID and PID (what depends on the meter is not judged).
+class InspectAgreesWithTheUpdater : public MeterFixture {
+  protected:
+    // 0 when the updater programs both images, 1 when it stops anywhere.
+    int UpdaterOutcome(const std::string& path) {
+        ResetUpdaterState();
+        MeterSettings settings;
+        settings.startInUpdateMode = true;
+        UseMeter(settings);
+        if (!OpenUsbtmc()) return -1;
+        g_meterMode = "update";
+        for (int op : {101, 102, 0, 1, 2})
+            if (RunImageOp(path.c_str(), "", op) != 0) return 1;
+        return 0;
+    }
+    int InspectStatus(const std::string& path) {
+        std::ostringstream out, err;
+        return RunPackTool({"inspect", path}, out, err);
+    }
+    TempDir files;
+};
+
+TEST_F(InspectAgreesWithTheUpdater, OnEveryPackage) {
+    auto standard = [](const std::function<void(ImageRecipe&, ImageRecipe&)>& change) {
+        ImageRecipe main = Recipe(2, 600), second = Recipe(0, 300);
+        change(main, second);
+        return BuildStandardPackage(main, second);
+    };
+    auto patched = [](size_t at, uint32_t value) {
+        Bytes p = BuildStandardPackage(Recipe(2, 600), Recipe(0, 300));
+        PatchLe32(p, at, value);
+        return p;
+    };
+    struct Row {
+        const char* name;
+        Bytes package;
+        int updater;  // what the updater does: 0 programs, 1 refuses
+    } rows[] = {
+        {"good", standard([](ImageRecipe&, ImageRecipe&) {}), 0},
+        {"huge count, entries 1 and 2 whole", patched(512, 0x7FFFFFFF), 0},
+        {"count of 5, entries 3 to 5 missing", patched(512, 5), 0},
+        {"directory cut inside entry 2",
+         [] {
+             Bytes p = BuildStandardPackage(Recipe(2, 600), Recipe(0, 300));
+             p.resize(kEntry2 + 100);
+             return p;
+         }(),
+         1},
+        {"directory cut inside the first 8 bytes of entry 2",
+         [] {
+             Bytes p = BuildStandardPackage(Recipe(2, 600), Recipe(0, 300));
+             p.resize(kEntry2 + 5);
+             return p;
+         }(),
+         1},
+        {"image 2 cut short",
+         [] {
+             Bytes p = BuildStandardPackage(Recipe(2, 600), Recipe(0, 300));
+             p.pop_back();
+             return p;
+         }(),
+         1},
+        {"image larger than the buffer", patched(kEntry1 + 4, 4010001), 1},
+        {"bad magic", standard([](ImageRecipe& m, ImageRecipe&) { m.magic = 0xAF; }), 1},
+        {"image 2 for another target",
+         standard([](ImageRecipe&, ImageRecipe& s) { s.targetMode = 3; }), 1},
+        {"images swapped", BuildStandardPackage(Recipe(0, 300), Recipe(2, 600)), 1},
+        {"image 1 for another vid",
+         standard([](ImageRecipe& m, ImageRecipe&) { m.vid = "0x5454"; }), 1},
+        {"image 2 for another pid",
+         standard([](ImageRecipe&, ImageRecipe& s) { s.pid = "0x4D32"; }), 1},
+        {"blank text not empty", standard([](ImageRecipe&, ImageRecipe& s) { s.blank = "x"; }), 1},
+        {"block without marker",
+         [] {
+             Bytes p = BuildStandardPackage(Recipe(2, 600), Recipe(0, 300));
+             p[kImage1 + 70 + 264] = 0xAC;
+             return p;
+         }(),
+         1},
+        {"image 2 without a block",
+         standard([](ImageRecipe&, ImageRecipe& s) { s.firmware.clear(); }), 1},
+        {"image 2 empty", BuildPackage({{BuildImage(Recipe(2, 600)), "1"}, {Bytes{}, "2"}}), 1},
+        {"one entry", BuildPackage({{BuildImage(Recipe(2, 600)), "1"}}), 1},
+        {"no entries", BuildPackage({}), 1},
+        {"version that reads as 0",
+         standard([](ImageRecipe&, ImageRecipe& s) { s.version = "v1"; }), 0},
+        {"entries 3 to 5 broken",
+         BuildPackage({{BuildImage(Recipe(2, 600)), "1"},
+                       {BuildImage(Recipe(0, 300)), "2"},
+                       {Bytes{}, "3"},
+                       {BuildImage(Recipe(2, 300)), "4"},
+                       {Bytes(10, 0xFF), "5"}}),
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = files.Write("package.pak", row.package);
+        const int updater = UpdaterOutcome(path);
+        ASSERT_EQ(updater, row.updater) << "the package does not test what its name says";
+        EXPECT_EQ(InspectStatus(path), updater)
+            << FormatReport(InspectPackage(row.package.data(), row.package.size()));
+    }
 }
 
 }  // namespace

@@ -72,15 +72,15 @@ TEST_F(DamagedReply, IdentifyRepliesAsTheLinkFacadeAndSessionReadThem) {
     };
     const std::array<std::string, 4> normal = {"05", "01", "01.20", "01.20"};
     const std::vector<Case> cases = {
-        // No version at all: the session's version is the ids' text, whose "54" (of 0x5453)
-        // stands where the second controller's version would and refuses the package.
-        {"empty", "", kIds, {"", "", "", ""}, false, "vid=0x5453 ", true, kSwitched, true},
+        // No version at all: none is read out of the ids behind the empty reply either (their
+        // "54" of 0x5453 would stand where the second controller's version does).
+        {"empty", "", kIds, {"", "", "", ""}, false, "", false, kSwitched, true},
         {"100 bytes", r100, r100 + kIds, normal, false, "01.20-05-01", false, kSwitched, true},
-        // The read takes 100 bytes; the line feed left over is what the next "*idn?" reads.
+        // The read takes 100 bytes and the rest of the reply is dropped: the next "*idn?"
+        // reads its own answer, cut at 100 bytes again, a failed read.
         {"101 bytes", r101, r101.substr(0, 100) + kIds, normal, false, "01.20-05-01", false,
-         kSwitched, true},
-        // Even a meter in its update mode is sent "syst:update" then: the left-over line
-        // feed carries no marker.
+         kIdentifyFailed, false},
+        // Above all, a meter in its update mode is never sent "syst:update" on a stale tail.
         {"101 bytes in update mode",
          r101update,
          r101update.substr(0, 100) + kIds,
@@ -88,15 +88,15 @@ TEST_F(DamagedReply, IdentifyRepliesAsTheLinkFacadeAndSessionReadThem) {
          true,
          "01.20-05-01",
          false,
-         kSwitched,
-         true},
+         kIdentifyFailed,
+         false},
         {"NUL byte", withNul, withNul + kIds, normal, false, "01.20-05-01", false, kSwitched, true},
         {"only NUL bytes",
          "\0\0\0\0"s,
          "\0\0\0\0"s + kIds,
          {"", "", "\0\0\0\0"s, "\0\0\0\0"s},
          false,
-         "\0\0\0\0vid=0x5"s,
+         "\0\0\0\0"s,
          false,
          kSwitched,
          true},
@@ -211,9 +211,10 @@ TEST_F(DamagedReply, WholeRunsEndAsTheReplyAllows) {
     const std::string r100 = ReplyOf(100), r101 = ReplyOf(101);
     const std::vector<Case> cases = {
         {"100 bytes", r100, "", false, r100 + d + success},
-        // The line feed past 100 bytes answers op 0's first "*idn?": taken for normal mode,
-        // which the meter is, so the switch goes ahead.
-        {"101 bytes", r101, "", false, r101.substr(0, 100) + d + success},
+        // op 0 reads 100 of 101 bytes, a failed read; the byte past them never answers a
+        // later query in its place.
+        {"101 bytes", r101, "", false,
+         r101.substr(0, 100) + d + "\nupdate fail.\nPlease restart the procedure."},
         // op 0 reads 100 of 101 bytes, a failed read: a meter whose boot loader says that
         // much can't be updated.
         {"101 bytes from the update mode", "", ReplyOf(101, "TDM-3065 update"), true,

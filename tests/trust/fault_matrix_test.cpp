@@ -16,12 +16,12 @@
 
 namespace {
 
-enum class Outcome { kRefusedMeterNewer, kSwitchFailed, kImage1Failed, kImage2Failed };
+enum class Outcome { kNotIdentified, kSwitchFailed, kImage1Failed, kImage2Failed };
 
 const char* Name(Outcome outcome) {
     switch (outcome) {
-        case Outcome::kRefusedMeterNewer:
-            return "refused";
+        case Outcome::kNotIdentified:
+            return "not identified";
         case Outcome::kSwitchFailed:
             return "op 0 fail";
         case Outcome::kImage1Failed:
@@ -35,9 +35,11 @@ const char* Name(Outcome outcome) {
 constexpr const char* kNormalReply = "Tessal,TDM-3065,TS000001,01.20-05-01\n";
 constexpr const char* kUpdateReply = "Tessal,TDM-3065 update,TS000001,01.20-05-01\n";
 constexpr const char* kResource = "USB0::0x5453::0x4D31::TS000001::INSTR";
-constexpr const char* kMeterNewer =
-    "The system version of meter is more advance then the file you select.";
-constexpr const char* kNoDevice = "Can not find USBTMC device!\n";
+constexpr const char* kNotIdentified =
+    "The meter did not answer its identification.\n"
+    "Switch the meter off and on, then start the tool again.";
+constexpr const char* kMeterGone =
+    "Can not find USBTMC device!\nThe meter with serial number TS000001 did not come back.\n";
 
 struct Cell {
     const char* fault;          // the virtual meter's fault; nullptr: cannot exist
@@ -64,14 +66,14 @@ const char* const kFaultColumns[4] = {"no answer", "short answer", "status bit c
 // then block 0, the held-back one: arrivals 0..4. The second controller receives them in order.
 const std::vector<Step>& Steps() {
     static const std::vector<Step> steps = {
-        // A meter that can't identify itself: start-up reads no version, so the session's
-        // version check, fed the ids behind the empty reply, refuses the package; a reply cut
-        // short carries no update marker, so op 0 never sees the meter in its update mode.
+        // A meter that can't identify itself has no version to check a package against: the
+        // session says so and sends nothing. A reply cut short carries no update marker, so
+        // op 0 never sees the meter in its update mode.
         {"identify (start-up)",
-         {{"idn-silent", "", Outcome::kRefusedMeterNewer, ""},
+         {{"idn-silent", "", Outcome::kNotIdentified, ""},
           {"idn-short", "", Outcome::kSwitchFailed, "Tessal"},
           Na("the identify reply is text, no status word"),
-          {"idn-drop", "", Outcome::kRefusedMeterNewer, ""}}},
+          {"idn-drop", "", Outcome::kNotIdentified, ""}}},
         {"\"syst:update\"",
          {{"stays-normal", "", Outcome::kSwitchFailed},
           Na("\"syst:update\" is not answered"),
@@ -141,8 +143,8 @@ Expected ExpectedEnd(const Cell& cell) {
     const std::string d = std::string(cell.startUpReply) + "\n" + kResource;
     const std::string again = "The update is fail.\nPlease update again.\n";
     switch (cell.outcome) {
-        case Outcome::kRefusedMeterNewer:
-            return {kReadyText, {kMeterNewer}};
+        case Outcome::kNotIdentified:
+            return {kReadyText, {kNotIdentified}};
         case Outcome::kSwitchFailed:
             return {d + "\nupdate fail.\nPlease restart the procedure.", {}};
         case Outcome::kImage1Failed:
@@ -173,10 +175,11 @@ bool Asked(const RunResult& run, const std::string& question) {
     return false;
 }
 
-// A fault may cost two reads that run into their time-out and one more reconnect than the
-// fault-free run; nothing else may make the person wait.
+// A fault may cost two reads that run into their time-out, one more reconnect than the
+// fault-free run and the search for a meter that does not come back; nothing else may make
+// the person wait.
 constexpr uint64_t kFaultAllowanceMs =
-    2 * kIoTimeoutMs + kSwitchWaitMs + kConnectWaitMs + kAfterLockWaitMs;
+    2 * kIoTimeoutMs + kSwitchWaitMs + kConnectWaitMs + kAfterLockWaitMs + kFollowGraceMs;
 // The second run: start-up with its restart path (two connects, the restart wait), then a
 // session that may still have to switch the meter and reconnect.
 constexpr uint64_t kStartUpWaitMs = 3000;
@@ -234,8 +237,12 @@ TEST_F(FaultMatrix, EveryFaultAtEveryStepFailsVisiblyAndTheMeterRecovers) {
             EXPECT_EQ(first.status, expected.status);
             EXPECT_EQ(first.status.find("meter update finish."), std::string::npos);
             EXPECT_EQ(Texts(first.dialogBoxes), expected.dialogBoxes);
-            EXPECT_EQ(Warnings(first), cell.meterLost ? std::vector<std::string>{kNoDevice}
+            EXPECT_EQ(Warnings(first), cell.meterLost ? std::vector<std::string>{kMeterGone}
                                                       : std::vector<std::string>{});
+            if (cell.outcome == Outcome::kNotIdentified) {
+                // Start-up's "L0" and "*idn?", nothing after them.
+                EXPECT_EQ(first.sent, (std::vector<std::string>{"L0", "*idn?\n"}));
+            }
             EXPECT_LE(first.elapsedMs, baseline.elapsedMs + kFaultAllowanceMs);
             EXPECT_FALSE(FullyProgrammed(*meter));  // the failure it reports is real
 
@@ -266,7 +273,7 @@ TEST_F(FaultMatrix, EveryFaultAtEveryStepFailsVisiblyAndTheMeterRecovers) {
            "programmed and the main controller sealed, \"ok/R\" when it took the restart path\n"
            "because the meter came back in its update mode. Fault-free run: "
         << Seconds(baseline.elapsedMs) << ".\n"
-        << "Outcomes: refused = \"" << kMeterNewer << "\" box;\n"
+        << "Outcomes: not identified = the session's own box, nothing sent;\n"
         << "  op 0 fail = D + \"\\nupdate fail.\\nPlease restart the procedure.\";\n"
         << "  image 1 fail = D + \"\\n\\nThe first file load fail.\\n...\";\n"
         << "  image 2 fail = D + \"\\n\\nThe first file load complete.\\nThe second file load "
@@ -284,6 +291,80 @@ TEST_F(FaultMatrix, EveryFaultAtEveryStepFailsVisiblyAndTheMeterRecovers) {
     }
     out << "\nFaults played by the virtual meter:\n";
     for (const std::string& note : notes) out << "  " << note << "\n";
+    std::cout << out.str() << std::flush;
+}
+
+// Two meters of the same model on one bus, meter A listed first: start-up takes A and the
+// window shows A. Whatever A does after "syst:update" and whatever mode B is in, not one byte
+// reaches B; A is programmed when it comes back within the search, else the switch fails.
+TEST_F(FaultMatrix, WithTwoMetersOnTheBusOnlyTheChosenOneIsEverTouched) {
+    const std::string& package = StandardPackage();
+    struct MeterA {
+        const char* name;
+        bool returns;
+        uint32_t switchMs;
+    };
+    const MeterA kMetersA[] = {{"A never returns", false, 2000},
+                               {"A back after 4.5 s", true, 4500}};
+    const bool kBInUpdateMode[] = {true, false};
+
+    std::vector<std::vector<std::string>> table;
+    for (const MeterA& a : kMetersA) {
+        std::vector<std::string> row = {a.name};
+        for (bool bInUpdateMode : kBInUpdateMode) {
+            SCOPED_TRACE(std::string(a.name) +
+                         (bInUpdateMode ? ", B in update mode" : ", B normal"));
+            MeterSettings settingsA;
+            settingsA.switchMs = a.switchMs;
+            if (!a.returns) settingsA.faults = {{FaultKind::kNoReturn}};
+            MeterSettings settingsB;
+            settingsB.serial = "TS000002";
+            settingsB.startInUpdateMode = bInUpdateMode;
+            auto bus = MeterBus::FromSettings({settingsA, settingsB});
+            const VirtualMeter& meterA = *bus->Meters()[0];
+            const VirtualMeter& meterB = *bus->Meters()[1];
+
+            RunResult run = RunTool(bus, RunScript(package));  // the chooser's first row: A
+            const std::string d = std::string(kNormalReply) + "\n" + kResource;
+            EXPECT_TRUE(run.clickedSelect);
+            // B gets the chooser's short identify at start-up and not one byte after it.
+            std::vector<std::string> toB;
+            for (const VirtualMeter::Received& received : meterB.Traffic())
+                toB.push_back(received.bytes);
+            const bool untouched = toB == std::vector<std::string>{"L0", "*idn?\n"};
+            EXPECT_TRUE(untouched) << ::testing::PrintToString(toB);
+            EXPECT_EQ(meterB.Connections(), 1);
+            EXPECT_TRUE(meterB.FirmwareWhole());
+            EXPECT_EQ(meterB.InUpdateMode(), bInUpdateMode);
+            if (a.returns) {
+                EXPECT_EQ(run.status, d + "\n\n" + kSuccessTail);
+                EXPECT_TRUE(FullyProgrammed(meterA));
+                EXPECT_TRUE(Warnings(run).empty());
+            } else {
+                EXPECT_EQ(run.status, d + "\nupdate fail.\nPlease restart the procedure.");
+                EXPECT_FALSE(FullyProgrammed(meterA));
+                EXPECT_EQ(Warnings(run), std::vector<std::string>{kMeterGone});
+                EXPECT_NE(g_logText.Find("meter TS000001 did not come back\n"), -1)
+                    << g_logText.GetString();
+            }
+            const bool finished = run.status.find("meter update finish.") != std::string::npos;
+            row.push_back(std::string(finished ? "A programmed" : "update fail") + " " +
+                          Seconds(run.elapsedMs) + (untouched ? ", B untouched" : ", B TOUCHED"));
+        }
+        table.push_back(row);
+    }
+
+    std::ostringstream out;
+    out << "\nTwo meters on one bus: meter A (TS000001, listed first, taken at start-up) is sent\n"
+           "\"syst:update\"; meter B (TS000002) waits on the same bus.\n\n";
+    const size_t first = 22, width = 34;
+    out << Pad("", first) << "| " << Pad("B in update mode", width) << "| "
+        << Pad("B in normal mode", width) << "\n"
+        << std::string(first, '-') << "+" << std::string(width + 1, '-') << "+"
+        << std::string(width + 1, '-') << "\n";
+    for (const std::vector<std::string>& row : table)
+        out << Pad(row[0], first) << "| " << Pad(row[1], width) << "| " << Pad(row[2], width)
+            << "\n";
     std::cout << out.str() << std::flush;
 }
 

@@ -55,9 +55,15 @@ void ToolBench::TearDown() {
 }
 
 RunResult ToolBench::RunTool(const std::shared_ptr<VirtualMeter>& meter, const RunScript& script) {
+    return RunTool(std::make_shared<MeterBus>(std::vector<std::shared_ptr<VirtualMeter>>{meter}),
+                   script);
+}
+
+RunResult ToolBench::RunTool(const std::shared_ptr<MeterBus>& bus, const RunScript& script) {
+    const std::shared_ptr<VirtualMeter>& meter = bus->Meters().front();
     ResetUpdaterState();
     // A new process: whatever an earlier run held (sessions, the lock) went with it.
-    visa::UseBackend(std::make_shared<SimBackend>(meter));
+    visa::UseBackend(std::make_shared<SimBackend>(bus));
 
     ScriptedWindowServices services(clock);
     services.answers = script.answers;

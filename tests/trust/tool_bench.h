@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/meter_bus.h"
 #include "sim/virtual_meter.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/scripted_services.h"
@@ -61,6 +62,9 @@ class ToolBench : public MeterFixture {
     void TearDown() override;
 
     RunResult RunTool(const std::shared_ptr<VirtualMeter>& meter, const RunScript& script);
+    // The same on a bus of several meters; the person restarts and `sent` follows the first,
+    // the one the tool takes at start-up.
+    RunResult RunTool(const std::shared_ptr<MeterBus>& bus, const RunScript& script);
 
     // The standard package, written once per test.
     const std::string& StandardPackage();

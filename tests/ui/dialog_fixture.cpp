@@ -23,6 +23,7 @@ void DialogFixture::TearDown() {
 int DialogFixture::RestartingServices::MessageBox(const char* text, const char* caption,
                                                   UINT style) {
     int answer = test_.windows.MessageBox(text, caption, style);
+    if ((style & 0x0F) == MB_YESNO && test_.whileAsked) test_.whileAsked(text ? text : "");
     if ((style & 0x0F) == MB_YESNO && test_.restartTo_) {
         test_.UseMeter(*test_.restartTo_);
         test_.restartTo_.reset();

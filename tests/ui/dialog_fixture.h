@@ -3,6 +3,7 @@
 // MeterFixture, a scripted window system for the dialogs, the program's resources and its
 // application object. The person at the desk can also "restart the meter" while a question is
 // open: RestartMeterTo() puts another meter on the bus when the next question is asked.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ class DialogFixture : public MeterFixture {
 
     // The meter the user brings back while the next yes/no question is open.
     void RestartMeterTo(const MeterSettings& settings) { restartTo_ = settings; }
+    // Runs while each yes/no question is open, with its text.
+    std::function<void(const std::string& question)> whileAsked;
 
     // Runs the main dialog as the program does, to its end.
     void RunApp() { app.InitInstance(); }

@@ -319,6 +319,40 @@ TEST_F(Session, RecordThatCannotBeWrittenStopsNothing) {
     EXPECT_TRUE(Meter().Sealed(2));
 }
 
+// The package is taken once, when it is chosen: replacing the file while the confirmation is
+// open (an all-zero 00.01 package with the same ids) changes nothing the meter receives.
+TEST_F(Session, TheConfirmedPackageIsWhatTheMeterHolds) {
+    const std::string path = StandardPackage();
+    ImageRecipe otherMain = MainImage(), otherSecond = SecondImage();
+    otherMain.version = otherSecond.version = "00.01";
+    std::fill(otherMain.firmware.begin(), otherMain.firmware.end(), 0);
+    std::fill(otherSecond.firmware.begin(), otherSecond.firmware.end(), 0);
+    const Bytes other = BuildStandardPackage(otherMain, otherSecond);
+    std::string confirmed;
+    whileAsked = [&](const std::string& question) {
+        confirmed = question;
+        WritePackage(other);
+    };
+
+    PressSelect(MeterSettings{}, path);
+    EXPECT_EQ(confirmed, kConfirmation);
+    EXPECT_TRUE(std::string(Status()).ends_with("meter update finish.\nPlease restart the meter."));
+    EXPECT_EQ(Meter().ProgrammedFlash(2), ExpectedFlash(MainImage()));
+    EXPECT_EQ(Meter().ProgrammedFlash(0), ExpectedFlash(SecondImage()));
+}
+
+// A meter whose boot loader enumerates under another product id comes back under another
+// resource name: the status names the connection the images went to, not the one before.
+TEST_F(Session, TheStatusShowsTheConnectionAfterTheSwitch) {
+    MeterSettings meter;
+    meter.updatePid = 0x4D32;
+    PressSelect(meter, StandardPackage());
+    const std::string after =
+        "Tessal,TDM-3065,TS000001,01.20-05-01\n\nUSB0::0x5453::0x4D32::TS000001::INSTR\n\n";
+    EXPECT_EQ(std::string(Status()).substr(0, after.size()), after) << Status();
+    EXPECT_EQ(std::string(Status()).find("0x4D31::TS000001::INSTR"), std::string::npos);
+}
+
 TEST_F(Session, FileDialogIsAnOpenDialogWithThePackageFilters) {
     PressSelect(MeterSettings{}, std::nullopt);
     ASSERT_EQ(dialogs.fileRequests.size(), 1u);

@@ -60,7 +60,15 @@ struct StartCase {
 
 const std::vector<DWORD> kOneConnect = {3000, 1000, 100};
 const std::vector<DWORD> kRestartPath = {3000, 1000, 100, 3000, 1000, 100};
-const std::vector<DWORD> kRestartToNothing = {3000, 1000, 100, 3000, 1000};
+// After the connect's own wait, the chosen meter is looked for again every 250 ms for 10 s.
+const std::vector<DWORD> kRestartToNothing = [] {
+    std::vector<DWORD> sleeps = {3000, 1000, 100, 3000, 1000};
+    sleeps.insert(sleeps.end(), 40, 250);
+    return sleeps;
+}();
+const BoxCall kChosenMeterGone{
+    "Can not find USBTMC device!\nThe meter with serial number TS000001 did not come back.\n",
+    "VuzErorad", MB_ICONWARNING};
 
 std::vector<StartCase> StartCases() {
     return {
@@ -124,7 +132,7 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          Absent(),
          {IDYES},
-         {{kRestart, "update", MB_YESNO}, kNoDevice},
+         {{kRestart, "update", MB_YESNO}, kChosenMeterGone},
          kWaiting,
          false,
          "NO",

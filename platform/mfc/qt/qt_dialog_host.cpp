@@ -4,22 +4,26 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/mfc/qt/qt_message_box.h"
 #include "platform/mfc/qt/qt_resources.h"
 #include "platform/mfc/qt/qt_row_chooser.h"
 #include "platform/mfc/qt/qt_text.h"
+#include "platform/mfc/qt/window_thread.h"
 #include "platform/mfc/resources.h"
 
 namespace {
@@ -61,68 +65,137 @@ class QtDialogHost final : public DialogHost {
     }
 
     void EndDialog(int result) override {
-        if (ended_) return;
-        ended_ = true;
-        result_ = result;
-        for (auto& [id, timer] : timers_) timer->stop();
-        if (window_) window_->done(result);
+        OnWindowThread([&] {
+            if (ended_) return;
+            ended_ = true;
+            result_ = result;
+            for (auto& [id, timer] : timers_) timer->stop();
+            if (window_) window_->done(result);
+        });
     }
 
     void SetText(int item, const char* text) override {
-        QWidget* widget = Widget(item);
-        if (!widget) return;
-        QString qtext = ToQt(text);
-        if (item == kWindow) {
-            widget->setWindowTitle(qtext);
-            return;
-        }
-        if (auto* label = qobject_cast<QLabel*>(widget))
-            label->setText(qtext);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            button->setText(qtext);
-        NameForTools(item, qtext);
-        // The caller may block the thread for minutes after this; paint the text now.
-        widget->repaint();
+        OnWindowThread([&] {
+            QWidget* widget = Widget(item);
+            if (!widget) return;
+            QString qtext = ToQt(text);
+            if (item == kWindow) {
+                widget->setWindowTitle(qtext);
+                return;
+            }
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                label->setText(qtext);
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                button->setText(qtext);
+            else if (auto* bar = qobject_cast<QProgressBar*>(widget))
+                bar->setFormat(qtext);
+            NameForTools(item, qtext);
+            // The caller may block the thread for minutes after this; paint the text now.
+            widget->repaint();
+        });
     }
 
     CString GetText(int item) const override {
-        QWidget* widget = Widget(item);
-        if (!widget) return CString();
-        if (item == kWindow) return FromQt(widget->windowTitle());
-        if (auto* label = qobject_cast<QLabel*>(widget)) return FromQt(label->text());
-        if (auto* button = qobject_cast<QAbstractButton*>(widget)) return FromQt(button->text());
-        return CString();
+        return OnWindowThread([&] {
+            QWidget* widget = Widget(item);
+            if (!widget) return CString();
+            if (item == kWindow) return FromQt(widget->windowTitle());
+            if (auto* label = qobject_cast<QLabel*>(widget)) return FromQt(label->text());
+            if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                return FromQt(button->text());
+            if (auto* bar = qobject_cast<QProgressBar*>(widget)) return FromQt(bar->format());
+            return CString();
+        });
     }
 
     void Enable(int item, bool enabled) override {
-        if (QWidget* widget = Widget(item)) {
-            widget->setEnabled(enabled);
-            widget->repaint();
-        }
+        OnWindowThread([&] {
+            if (QWidget* widget = Widget(item)) {
+                widget->setEnabled(enabled);
+                widget->repaint();
+            }
+        });
     }
 
     bool IsEnabled(int item) const override {
-        QWidget* widget = Widget(item);
-        return widget && widget->isEnabled();
+        return OnWindowThread([&] {
+            QWidget* widget = Widget(item);
+            return widget && widget->isEnabled();
+        });
+    }
+
+    void Show(int item, bool visible) override {
+        OnWindowThread([&] {
+            if (QWidget* widget = Widget(item)) {
+                widget->setVisible(visible);
+                if (item != kWindow) window_->repaint();
+            }
+        });
+    }
+
+    bool IsVisible(int item) const override {
+        return OnWindowThread([&] {
+            QWidget* widget = Widget(item);
+            return widget && !widget->isHidden();
+        });
+    }
+
+    void SetPos(int item, int pos) override {
+        OnWindowThread([&] {
+            if (auto* bar = qobject_cast<QProgressBar*>(Widget(item))) {
+                bar->setValue(std::clamp(pos, 0, 100));
+                bar->repaint();
+            }
+        });
+    }
+
+    int GetPos(int item) const override {
+        return OnWindowThread([&] {
+            auto* bar = qobject_cast<QProgressBar*>(Widget(item));
+            return bar ? bar->value() : 0;
+        });
+    }
+
+    // The window's thread runs an event loop of its own until the work has ended: the window
+    // paints, moves and answers the window manager (its ping included) all along.
+    void RunAside(const std::function<void()>& work) override {
+        if (!OnTheWindowThread()) {
+            work();
+            return;
+        }
+        QEventLoop loop;
+        bool asideBefore = aside_;
+        aside_ = true;
+        std::thread worker([&work, &loop] {
+            work();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        worker.join();
+        aside_ = asideBefore;
     }
 
     int MessageBox(const char* text, const char* caption, UINT style) override {
-        return ShowMessageBox(window_.get(), text, caption, style);
+        return OnWindowThread([&] { return ShowMessageBox(window_.get(), text, caption, style); });
     }
 
     void SetIcon(HICON icon, bool big) override {
-        (big ? bigIcon_ : smallIcon_) = icon;
-        QIcon qicon;
-        if (bigIcon_) qicon.addPixmap(PixmapFor(bigIcon_, 32));
-        if (smallIcon_) qicon.addPixmap(PixmapFor(smallIcon_, 16));
-        window_->setWindowIcon(qicon);
+        OnWindowThread([&] {
+            (big ? bigIcon_ : smallIcon_) = icon;
+            QIcon qicon;
+            if (bigIcon_) qicon.addPixmap(PixmapFor(bigIcon_, 32));
+            if (smallIcon_) qicon.addPixmap(PixmapFor(smallIcon_, 16));
+            window_->setWindowIcon(qicon);
+        });
     }
 
     void AppendMenuItem(UINT flags, UINT_PTR id, const char* text) override {
-        menu_.push_back({flags, id, ToQt(text)});
+        OnWindowThread([&] { menu_.push_back({flags, id, ToQt(text)}); });
     }
 
-    RECT ClientRect() const override { return {0, 0, window_->width(), window_->height()}; }
+    RECT ClientRect() const override {
+        return OnWindowThread([&] { return RECT{0, 0, window_->width(), window_->height()}; });
+    }
 
     void FillSolidRect(const RECT& rect, COLORREF color) override {
         if (!painter_) return;
@@ -132,21 +205,27 @@ class QtDialogHost final : public DialogHost {
     }
 
     void DefaultSystemCommand(UINT command) override {
-        if (command == SC_MINIMIZE) window_->showMinimized();
+        OnWindowThread([&] {
+            if (command == SC_MINIMIZE) window_->showMinimized();
+        });
     }
 
     void SetTimer(UINT_PTR id, UINT elapseMs) override {
-        std::unique_ptr<QTimer>& timer = timers_[id];
-        if (!timer) {
-            timer = std::make_unique<QTimer>();
-            QObject::connect(timer.get(), &QTimer::timeout, [this, id] { Tick(id); });
-        }
-        timer->start(static_cast<int>(elapseMs));
+        OnWindowThread([&] {
+            std::unique_ptr<QTimer>& timer = timers_[id];
+            if (!timer) {
+                timer = std::make_unique<QTimer>();
+                QObject::connect(timer.get(), &QTimer::timeout, [this, id] { Tick(id); });
+            }
+            timer->start(static_cast<int>(elapseMs));
+        });
     }
 
     // Only stopped: a handler may kill the very timer whose tick it is handling.
     void KillTimer(UINT_PTR id) override {
-        if (auto found = timers_.find(id); found != timers_.end()) found->second->stop();
+        OnWindowThread([&] {
+            if (auto found = timers_.find(id); found != timers_.end()) found->second->stop();
+        });
     }
 
     // --- from the window ---
@@ -160,8 +239,17 @@ class QtDialogHost final : public DialogHost {
     // What the user did. Input that arrives while a handler of this dialog still runs (in a
     // box it opened, or queued while it blocked the thread) is left out: the user gave it to
     // a window that could not answer, and a second update must not start behind the first.
+    // While the handler runs work aside, a request to close still reaches the dialog, which
+    // then says why it stays open.
     void UserMessage(UINT message, WPARAM wParam) {
-        if (busy_ || ended_) return;
+        if (ended_) return;
+        if (busy_) {
+            if (!aside_ || closing_ || !IsCloseRequest(message, wParam)) return;
+            closing_ = true;
+            events_.Message(message, wParam, 0);
+            closing_ = false;
+            return;
+        }
         busy_ = true;
         events_.Message(message, wParam, 0);
         QCoreApplication::processEvents();
@@ -177,7 +265,7 @@ class QtDialogHost final : public DialogHost {
     }
 
     void PopupMenu(const QPoint& at) {
-        if (busy_ || ended_ || !(template_.style & WS_SYSMENU)) return;
+        if ((busy_ && !aside_) || closing_ || ended_ || !(template_.style & WS_SYSMENU)) return;
         QMenu menu(window_.get());
         menu.setFont(window_->font());  // the appended items are in the dialog's language
         QAction* close = menu.addAction(QStringLiteral("&Close\tAlt+F4"));
@@ -195,6 +283,11 @@ class QtDialogHost final : public DialogHost {
     }
 
   private:
+    static bool IsCloseRequest(UINT message, WPARAM wParam) {
+        return (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ||
+               (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
+    }
+
     QWidget* Widget(int item) const {
         if (item == kWindow) return window_.get();
         if (item < 0 || static_cast<size_t>(item) >= items_.size()) return nullptr;
@@ -233,9 +326,10 @@ class QtDialogHost final : public DialogHost {
 
         for (size_t i = 0; i < template_.items.size(); ++i) {
             const DialogItemTemplate& itemTemplate = template_.items[i];
-            QWidget* widget = itemTemplate.windowClass == ControlClass::kButton
-                                  ? MakeButton(itemTemplate)
-                                  : MakeStatic(itemTemplate);
+            QWidget* widget =
+                itemTemplate.windowClass == ControlClass::kButton     ? MakeButton(itemTemplate)
+                : itemTemplate.windowClass == ControlClass::kProgress ? MakeProgress(itemTemplate)
+                                                                      : MakeStatic(itemTemplate);
             RECT at = DialogUnitsToPixels(itemTemplate.x, itemTemplate.y, itemTemplate.cx,
                                           itemTemplate.cy, units);
             int height = at.bottom - at.top;
@@ -270,6 +364,21 @@ class QtDialogHost final : public DialogHost {
         QObject::connect(button, &QPushButton::clicked,
                          [this, command] { UserMessage(WM_COMMAND, command); });
         return button;
+    }
+
+    QWidget* MakeProgress(const DialogItemTemplate& itemTemplate) {
+        auto* bar = new QProgressBar(window_.get());
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(true);
+        bar->setAlignment(Qt::AlignCenter);
+        bar->setFormat(ToQt(itemTemplate.text));
+        // A bar is a line high; its text (stage, blocks, share, time left) is set a little
+        // smaller than the dialog's so that it fits the bar's width.
+        QFont font = window_->font();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        bar->setFont(font);
+        return bar;
     }
 
     QWidget* MakeStatic(const DialogItemTemplate& itemTemplate) {
@@ -311,6 +420,8 @@ class QtDialogHost final : public DialogHost {
     HICON smallIcon_ = nullptr;
     bool ended_ = false;
     bool busy_ = false;
+    bool aside_ = false;    // a handler's work runs aside (RunAside)
+    bool closing_ = false;  // a request to close is being handled meanwhile
     int result_ = IDCANCEL;
 };
 
@@ -341,6 +452,10 @@ std::unique_ptr<DialogHost> QtDialogPlatform::CreateHost(const DialogTemplate& d
 }
 
 int QtDialogPlatform::ChooseFile(const FileDialogRequest& request, std::string* path) {
+    return OnWindowThread([&] { return ChooseFileHere(request, path); });
+}
+
+int QtDialogPlatform::ChooseFileHere(const FileDialogRequest& request, std::string* path) {
     QFileDialog dialog;
     // Qt's own dialog looks and behaves the same on every desktop, and under test.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -364,5 +479,5 @@ int QtDialogPlatform::ChooseFile(const FileDialogRequest& request, std::string* 
 }
 
 int QtDialogPlatform::ChooseRow(const RowChoiceRequest& request, int* row) {
-    return ShowRowChooser(request, row);
+    return OnWindowThread([&] { return ShowRowChooser(request, row); });
 }

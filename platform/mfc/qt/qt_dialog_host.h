@@ -9,4 +9,7 @@ class QtDialogPlatform final : public DialogPlatform {
                                            DialogEvents& events) override;
     int ChooseFile(const FileDialogRequest& request, std::string* path) override;
     int ChooseRow(const RowChoiceRequest& request, int* row) override;
+
+  private:
+    static int ChooseFileHere(const FileDialogRequest& request, std::string* path);
 };

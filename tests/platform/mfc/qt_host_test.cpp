@@ -1,6 +1,7 @@
 // The Qt host of the window classes, on the offscreen platform: controls placed by dialog
 // units of the real font, the Ming fallback, enabling, immediate repaints, the keys and the
-// close box, the dialog's menu, message boxes, the file dialog, the row chooser and timers.
+// close box, the dialog's menu, message boxes, the file dialog, the row chooser, timers and
+// work run aside.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,11 +16,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/menu.h"
@@ -367,6 +371,68 @@ TEST_F(QtHost, TimerTicksUntilKilledEvenFromItsOwnTick) {
     TickingDialog ticking;
     EXPECT_EQ(ticking.DoModal(), IDCANCEL);
     EXPECT_EQ(ticking.log, (std::vector<std::string>{"tick:3", "tick:3", "tick:3"}));
+}
+
+// Work run aside: it runs on a thread of its own while the window's thread goes on with its
+// events; what it shows and asks reaches the window's thread in order, a box waits for its
+// answer, and meanwhile only a request to close reaches the dialog.
+class AsideDialog : public CDialog {
+  public:
+    AsideDialog() : CDialog(kTestDialog) {}
+    void OnOK() override {
+        std::promise<void> eventRan;
+        QTimer::singleShot(0, [&eventRan] { eventRan.set_value(); });
+        RunAside([&] {
+            onOtherThread = QThread::currentThread() != qApp->thread();
+            windowRan = eventRan.get_future().wait_for(std::chrono::seconds(20)) ==
+                        std::future_status::ready;
+            GetDlgItem(kStatus)->SetWindowText("from the work");
+            log.push_back("asked");
+            log.push_back("answer:" + std::to_string(MessageBox("Go on?", "update", MB_YESNO)));
+            GetDlgItem(kStatus)->SetWindowText("after the answer");
+            CString shown;
+            GetDlgItem(kStatus)->GetWindowText(shown);
+            log.push_back(shown.GetString());
+            // The user presses "Select" again and closes the window while the work runs.
+            QMetaObject::invokeMethod(qApp, [] {
+                QWidget* window = QApplication::activeModalWidget();
+                Button(window, "Select")->click();
+                window->close();
+            });
+            closeArrived = cancelled_.get_future().wait_for(std::chrono::seconds(20)) ==
+                           std::future_status::ready;
+        });
+        log.push_back("aside ended");
+        EndDialog(IDOK);
+    }
+    void OnCancel() override {
+        log.push_back(IsRunningAside() ? "cancel while aside" : "cancel");
+        if (IsRunningAside()) cancelled_.set_value();
+    }
+    bool onOtherThread = false;
+    bool windowRan = false;
+    bool closeArrived = false;
+    std::vector<std::string> log;
+
+  private:
+    std::promise<void> cancelled_;
+};
+
+TEST_F(QtHost, WorkRunAsideLeavesTheWindowAnsweringAndShowsItsCallsInOrder) {
+    AsideDialog aside;
+    WhenModal<QDialog>([](QDialog* window) {
+        WhenModal<QMessageBox>([](QMessageBox* box) {
+            EXPECT_EQ(box->text(), "Go on?");
+            box->button(QMessageBox::No)->click();
+        });
+        Button(window, "Select")->click();
+    });
+    EXPECT_EQ(aside.DoModal(), IDOK);
+    EXPECT_TRUE(aside.onOtherThread);
+    EXPECT_TRUE(aside.windowRan);
+    EXPECT_TRUE(aside.closeArrived);
+    EXPECT_EQ(aside.log, (std::vector<std::string>{"asked", "answer:7", "after the answer",
+                                                   "cancel while aside", "aside ended"}));
 }
 
 }  // namespace

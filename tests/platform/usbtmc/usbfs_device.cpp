@@ -131,6 +131,14 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
     std::lock_guard<std::mutex> lock(mutex_);
     const gulong request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    // URBs reaped by an earlier call are back with their client: their memory can go, so that
+    // a long run keeps the list short.
+    std::erase_if(urbs_, [](const std::unique_ptr<Urb>& urb) {
+        if (!urb->reaped) return false;
+        if (urb->buffer) g_object_unref(urb->buffer);
+        g_object_unref(urb->data);
+        return true;
+    });
     if (unplugged_) return umockdev_ioctl_client_complete(client, -1, ENODEV);
 
     auto resolve = [&](size_t size) {
@@ -184,6 +192,11 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
         }
         case USBDEVFS_SETINTERFACE:
             return umockdev_ioctl_client_complete(client, 0, 0);
+        case USBDEVFS_RESET:  // pyusb resets the device on open; the model has no state to lose
+            return umockdev_ioctl_client_complete(client, 0, 0);
+        case USBDEVFS_SETCONFIGURATION:  // the one configuration there is (pyusb sets it)
+            return umockdev_ioctl_client_complete(
+                client, *static_cast<unsigned*>(resolve(sizeof(unsigned))) == 1 ? 0 : -1, EINVAL);
         case USBDEVFS_SUBMITURB:
             return Submit(client, arg);
         case USBDEVFS_DISCARDURB: {

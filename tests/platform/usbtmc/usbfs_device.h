@@ -66,5 +66,5 @@ class UsbfsDevice {
     bool driverBound_ = true;
     std::vector<std::string> events_;
     std::vector<std::unique_ptr<Urb>>
-        urbs_;  // submitted, in order; reaped ones stay for their memory
+        urbs_;  // submitted, in order; reaped ones go at the next call
 };

@@ -241,6 +241,139 @@ TEST_F(UsbtmcFraming, AReplyUnderATagNeverAskedForIsAnErrorAndLeavesNothingBehin
     EXPECT_EQ(next.text, meter->Settings().NormalReply());
 }
 
+// Devices that keep the host busy without ever answering: each read still ends at its
+// time-out, counted from the call, and leaves no transfer running on the device.
+struct Unending {
+    const char* name;
+    UsbtmcQuirks quirks;
+    bool lateReplyPending;  // an erase reply the host gave up on is still on its way
+    bool abortsItsRequest;  // the last request is still in progress when the time is up
+};
+
+void PrintTo(const Unending& row, std::ostream* out) {
+    *out << row.name;
+}
+
+UsbtmcQuirks Unend(void (*set)(UsbtmcQuirks&)) {
+    UsbtmcQuirks quirks;
+    set(quirks);
+    return quirks;
+}
+
+const Unending kUnending[] = {
+    {"EmptyTransfers", Unend([](UsbtmcQuirks& q) { q.emptyReplies = -1; }), false, false},
+    {"ZeroLengthPackets", Unend([](UsbtmcQuirks& q) { q.zeroLengthPackets = true; }), false, true},
+    {"StaleReplies", Unend([](UsbtmcQuirks& q) {
+         q.lateReplyAfterAbort = true;
+         q.repeatsLateReply = true;
+     }),
+     true, true},
+};
+
+class UnendingDevices : public UsbtmcFraming, public ::testing::WithParamInterface<Unending> {};
+
+TEST_P(UnendingDevices, CannotHoldAReadPastItsTimeOut) {
+    MeterSettings settings = InUpdateMode();
+    settings.eraseMs = 15000;
+    Plug(settings, GetParam().quirks);
+    if (GetParam().lateReplyPending) {
+        ASSERT_EQ(Send("erase_m0917\n"), VI_SUCCESS);
+        ASSERT_EQ(Receive().status, VI_ERROR_TMO);
+    }
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    uint64_t start = clock.NowMs();
+    Reply reply = Receive(100, kTimeout);
+    uint64_t took = clock.NowMs() - start;
+
+    EXPECT_EQ(reply.status, VI_ERROR_TMO);
+    EXPECT_EQ(reply.text, "");
+    EXPECT_GE(took, kTimeout);
+    EXPECT_LE(took, kTimeout + 2000) << "the abort must not outlast its budget";
+    EXPECT_EQ(Called(kInitiateAbortBulkIn, Tags().back(), UsbtmcDevice::kBulkIn),
+              GetParam().abortsItsRequest);
+    EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, UnendingDevices, ::testing::ValuesIn(kUnending),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UsbtmcFraming, EmptyRepliesAreAskedAgainAtOnceThenLessAndLessOften) {
+    Plug({}, Unend([](UsbtmcQuirks& q) { q.emptyReplies = -1; }));
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    ASSERT_EQ(Receive(100, 20).status, VI_ERROR_TMO);
+    // 0, 0, 1, 2, 4, 8 ms, then every 10 ms: 8 requests in the first 20 ms.
+    std::vector<uint8_t> tags = Tags();
+    EXPECT_EQ(tags.size(), 1u + 8u);  // the query and its requests
+}
+
+// Replies a real device may send, odd but within or just outside the protocol. Each row is a
+// device behaviour; after it, the next query gets its own answer.
+struct OddReply {
+    const char* name;
+    UsbtmcQuirks quirks;
+    bool silentErase;  // the command is an erase the meter never answers, else "*idn?"
+    ViStatus status;
+    size_t replyBytes;  // how much of the identify reply the read returns
+    int abortChecks;    // CHECK_ABORT_BULK_IN_STATUS requests made (-1: not counted)
+    uint64_t mostMs;    // the longest the read may take
+};
+
+void PrintTo(const OddReply& row, std::ostream* out) {
+    *out << row.name;
+}
+
+constexpr size_t kWhole = std::string::npos;
+const std::string kLongReply = std::string(99, 'x') + "\n";  // two packets and more
+
+const OddReply kOddReplies[] = {
+    {"EmptyTransferBeforeTheReply", Unend([](UsbtmcQuirks& q) { q.emptyReplies = 1; }), false,
+     VI_SUCCESS, kWhole, 0, 0},
+    {"TransferSizeLargerThanAsked", Unend([](UsbtmcQuirks& q) { q.oversizeReply = 0; }), false,
+     VI_ERROR_IO, 0, 0, 0},
+    {"WrongTagInverse", Unend([](UsbtmcQuirks& q) { q.badTagInverseReply = 0; }), false,
+     VI_ERROR_IO, 0, 0, 0},
+    // The meter's connection takes what arrived of a reply that timed out as the reply.
+    {"ReplyBreaksOffAfterItsFirstPacket", Unend([](UsbtmcQuirks& q) { q.replyBreaksOff = 0; }),
+     false, VI_ERROR_TMO, 64 - 12, -1, kTimeout + 2000},
+    {"RefusesToAbort", Unend([](UsbtmcQuirks& q) { q.refusesAbortIn = true; }), true, VI_ERROR_TMO,
+     0, 0, kTimeout + 2000},
+    // "Abort pending, data still queued": the queue is read off, not waited out.
+    {"StillHasDataQueuedWhenAborted", Unend([](UsbtmcQuirks& q) { q.queuesAfterAbortIn = true; }),
+     true, VI_ERROR_TMO, 0, 2, kTimeout + 100},
+};
+
+class OddReplies : public UsbtmcFraming, public ::testing::WithParamInterface<OddReply> {};
+
+TEST_P(OddReplies, AreTakenOrRefusedAsTheProtocolSays) {
+    const OddReply& row = GetParam();
+    MeterSettings settings = InUpdateMode({{FaultKind::kEraseSilent, 2}});
+    settings.updateReply = kLongReply;
+    Plug(settings, row.quirks);
+
+    ASSERT_EQ(Send(row.silentErase ? "erase_m0917\n" : "*idn?\n"), VI_SUCCESS);
+    Reply reply = Receive(1000, kTimeout);
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.text, row.silentErase ? "" : kLongReply.substr(0, row.replyBytes));
+    EXPECT_LE(clock.NowMs(), row.mostMs);
+    if (row.abortChecks >= 0) {
+        int checks = 0;
+        for (const auto& call : device->ControlCalls())
+            if (call.request == kCheckAbortBulkInStatus) ++checks;
+        EXPECT_EQ(checks, row.abortChecks);
+    }
+
+    uint64_t before = clock.NowMs();
+    ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
+    Reply next = Receive();
+    EXPECT_EQ(next.status, VI_SUCCESS);
+    EXPECT_EQ(next.text, kLongReply);
+    EXPECT_EQ(clock.NowMs(), before) << "the next answer waited";
+    EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, OddReplies, ::testing::ValuesIn(kOddReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UsbtmcFraming, AWriteTheDeviceNeverTakesTimesOutAndIsAborted) {
     UsbtmcQuirks quirks;
     quirks.silentOutTransfer = 0;

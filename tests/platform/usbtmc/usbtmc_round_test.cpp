@@ -81,4 +81,28 @@ TEST_F(UsbtmcRound, AMeterOffTheBusFailsAtOnceAndIsFoundAgainWhenBack) {
     EXPECT_EQ(std::string(g_lastReply.GetString()), usbMeter->Settings().UpdateReply());
 }
 
+// A VISA library may open a session and still answer with a warning (positive) status, such
+// as VI_SUCCESS_DEV_NPRESENT; the meter's connection takes only VI_SUCCESS as opened.
+TEST_F(UsbtmcRound, AnOpenAnsweredWithAWarningIsAFailedOpen) {
+    constexpr ViStatus kOpenedButNotResponding = 0x3FFF007D;  // VI_SUCCESS_DEV_NPRESENT
+    class WarningBackend final : public InstrumentBackend {
+      public:
+        explicit WarningBackend(std::shared_ptr<ModelBackend> model) : model_(std::move(model)) {}
+        std::vector<std::string> List() override { return model_->List(); }
+        ViStatus Open(const std::string& name,
+                      std::unique_ptr<InstrumentConnection>* connection) override {
+            ViStatus status = model_->Open(name, connection);
+            return status == VI_SUCCESS ? kOpenedButNotResponding : status;
+        }
+
+      private:
+        std::shared_ptr<ModelBackend> model_;
+    };
+    usbMeter = std::make_shared<VirtualMeter>(MeterSettings{});
+    visa::UseBackend(std::make_shared<WarningBackend>(std::make_shared<ModelBackend>(usbMeter)));
+
+    EXPECT_FALSE(OpenUsbtmc());
+    EXPECT_TRUE(usbMeter->Traffic().empty());
+}
+
 }  // namespace

@@ -1,0 +1,37 @@
+#include "package/package_snapshot.h"
+
+#include "platform/whole_file.h"
+
+namespace {
+
+struct Held {
+    std::string path;
+    PackageBytes bytes;
+};
+Held g_held;
+
+PackageBytes ReadPackage(const char* path) {
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    std::string error;
+    if (!path || !ReadWholeFile(path, kLargestPackageBytes, bytes.get(), &error)) return nullptr;
+    return bytes;
+}
+
+}  // namespace
+
+PackageBytes PackageBytesOf(const char* path) {
+    if (g_held.bytes && path && g_held.path == path) return g_held.bytes;
+    return ReadPackage(path);
+}
+
+HeldPackage::HeldPackage(const char* path) {
+    g_held = {};
+    PackageBytes bytes = ReadPackage(path);
+    if (!bytes) return;
+    g_held = {path, std::move(bytes)};
+    taken_ = true;
+}
+
+HeldPackage::~HeldPackage() {
+    if (taken_) g_held = {};
+}

@@ -1,0 +1,176 @@
+// What the main dialog does while an update writes to the meter: the progress bar with the
+// protocol's own figures, the share in the title, the refused close with its reason, and the
+// sleep lock held from the confirmation to the end, whatever the outcome.
+#include "ui/update_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/sleep_inhibitor.h"
+#include "tests/ui/dialog_fixture.h"
+
+namespace {
+
+constexpr const char* kTitle = "VUZ erorad";
+constexpr const char* kConfirmationBox =
+    "box:The system version 01.20-05-01 will update to 01.20-05-01";
+const BoxCall kCloseRefused{
+    "The meter is being updated.\nClosing now would leave it in its "
+    "update mode.\nThis window closes itself when the update ends.",
+    "VuzErorad", MB_OK | MB_ICONWARNING};
+constexpr const char* kSuccessEnd = "meter update finish.\nPlease restart the meter.";
+
+// Writes into the same event list as the windows, so a test sees where the lock was held.
+class RecordingInhibitor final : public SleepInhibitor {
+  public:
+    explicit RecordingInhibitor(std::vector<std::string>& events) : events_(events) {}
+    bool Take(const char* why) override {
+        events_.push_back(std::string("lock:take:") + why);
+        return true;
+    }
+    void Release() override { events_.push_back("lock:release"); }
+
+  private:
+    std::vector<std::string>& events_;
+};
+
+class MeterWrites : public DialogFixture {
+  protected:
+    void SetUp() override {
+        DialogFixture::SetUp();
+        SetSleepInhibitor(&inhibitor_);
+    }
+    void TearDown() override {
+        SetSleepInhibitor(nullptr);
+        DialogFixture::TearDown();
+    }
+
+    // Starts the dialog on `meter`, presses "Select" with the standard package, and closes
+    // the dialog if it is still open.
+    void Update(const MeterSettings& meter) {
+        UseMeter(meter);
+        dialogs.fileAnswers = {WritePackage(BuildStandardPackage(MainImage(), SecondImage()))};
+        dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {
+            [](ScriptedDialogHost& host) { host.Click(IDOK); }};
+        RunApp();
+    }
+
+    std::vector<std::string> Starting(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& event : windows.events)
+            if (event.rfind(prefix, 0) == 0) found.push_back(event.substr(prefix.size()));
+        return found;
+    }
+    long IndexOf(const std::string& event) const {
+        auto it = std::find(windows.events.begin(), windows.events.end(), event);
+        return it == windows.events.end() ? -1 : it - windows.events.begin();
+    }
+    long LastIndexOf(const std::string& prefix) const {
+        for (long i = static_cast<long>(windows.events.size()) - 1; i >= 0; --i)
+            if (windows.events[static_cast<size_t>(i)].rfind(prefix, 0) == 0) return i;
+        return -1;
+    }
+
+  private:
+    RecordingInhibitor inhibitor_{windows.events};
+};
+
+TEST_F(MeterWrites, ProgressShowsEachStageWithTheProtocolsFiguresAndTheTitleFollows) {
+    Update(MeterSettings{});
+    ASSERT_TRUE(Status().ends_with(kSuccessEnd));
+
+    // The standard images: 1000 bytes in 264-byte blocks, 600 bytes likewise.
+    EXPECT_EQ(Starting("text:102:1000:"),
+              (std::vector<std::string>{"", "Switching the meter to its update mode",
+                                        "Erasing target 2", "Image 1: 0/4 blocks, 0%",
+                                        "Image 1: 4/4 blocks, 100%", "Erasing target 0",
+                                        "Image 2: 0/3 blocks, 0%", "Image 2: 3/3 blocks, 100%"}));
+    EXPECT_EQ(Starting("pos:102:1000:"),
+              (std::vector<std::string>{"0", "0", "0", "0", "100", "0", "0", "100"}));
+    EXPECT_EQ(Starting("show:102:1000:"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(Starting("text:102:title:"),
+              (std::vector<std::string>{"0% — VUZ erorad", "100% — VUZ erorad", kTitle,
+                                        "0% — VUZ erorad", "100% — VUZ erorad", kTitle}));
+    EXPECT_EQ(Main().title, kTitle);
+    EXPECT_FALSE(Main().visible[static_cast<size_t>(Main().dialog->IndexOf(IDC_PROGRESS))]);
+}
+
+// The lock and the bar cover the writes, from the confirmation to the last status text, on
+// every way the writes end; refusals before the confirmation take neither.
+TEST_F(MeterWrites, LockAndBarLastFromTheConfirmationToTheEndOfTheWrites) {
+    struct Row {
+        const char* name;
+        MeterSettings meter;
+        const char* statusEnd;
+    } rows[] = {
+        {"success", MeterSettings{}, kSuccessEnd},
+        {"switch fails", MeterSettings{.faults = {{FaultKind::kStaysNormal}}},
+         "Please restart the procedure."},
+        {"image 1 fails", MeterSettings{.faults = {{FaultKind::kBlockBitClear, 2, 1}}},
+         "Please update again.\n"},
+        {"image 2 fails", MeterSettings{.faults = {{FaultKind::kEraseSilent, 0}}},
+         "Please update again.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        windows.events.clear();
+        Update(row.meter);
+        ASSERT_TRUE(Status().ends_with(row.statusEnd)) << Status();
+        long confirmed = IndexOf(kConfirmationBox);
+        long taken = IndexOf("lock:take:Updating the meter's firmware");
+        long shown = IndexOf("show:102:1000:1");
+        long lastStatus = LastIndexOf("text:102:-1:");
+        long hidden = IndexOf("show:102:1000:0");
+        long released = IndexOf("lock:release");
+        ASSERT_GE(confirmed, 0);
+        EXPECT_LT(confirmed, taken);
+        EXPECT_LT(taken, shown);
+        EXPECT_LT(shown, lastStatus);
+        EXPECT_LT(lastStatus, hidden);
+        EXPECT_LT(hidden, released);
+        EXPECT_EQ(Starting("lock:").size(), 2u);
+        EXPECT_EQ(Main().title, kTitle);
+    }
+}
+
+TEST_F(MeterWrites, NoLockAndNoBarWhenTheUserSaysNo) {
+    windows.answers = {IDNO};
+    Update(MeterSettings{});
+    EXPECT_TRUE(Starting("lock:").empty());
+    EXPECT_TRUE(Starting("show:").empty());
+}
+
+// Every way of closing the window during the writes gets the same box; the update goes on to
+// its end and then the window closes itself. "Select" meanwhile does nothing.
+TEST_F(MeterWrites, ClosingDuringTheWritesIsRefusedWithTheReasonAndHonouredAtTheEnd) {
+    const std::pair<const char*, ScriptedDialogPlatform::Action> ways[] = {
+        {"Exit", [](ScriptedDialogHost& host) { host.Click(IDCANCEL); }},
+        {"Escape", [](ScriptedDialogHost& host) { host.Escape(); }},
+        {"close box", [](ScriptedDialogHost& host) { host.CloseBox(); }},
+        {"menu Close", [](ScriptedDialogHost& host) { host.ChooseMenu(SC_CLOSE); }},
+    };
+    for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(name);
+        windows.events.clear();
+        dialogs.boxes.clear();
+        // The user tries twice: once image 1 is through, and with a second "Select".
+        dialogs.duringAside = {{100, way}, {100, [](ScriptedDialogHost& host) {
+                                                host.Click(IDOK);
+                                                host.CloseBox();
+                                            }}};
+        Update(MeterSettings{});
+
+        EXPECT_EQ(dialogs.boxes, (std::vector<BoxCall>{kCloseRefused, kCloseRefused}));
+        EXPECT_TRUE(Status().ends_with(kSuccessEnd)) << Status();
+        EXPECT_EQ(dialogs.fileRequests.size(), 1u);
+        dialogs.fileRequests.clear();
+        // Closed by itself, after the last status text and with the bar gone.
+        long ended = IndexOf("ended:102:2");
+        EXPECT_GT(ended, LastIndexOf("text:102:-1:"));
+        EXPECT_GT(ended, IndexOf("show:102:1000:0"));
+        EXPECT_EQ(Main().result, IDCANCEL);
+    }
+}
+
+}  // namespace

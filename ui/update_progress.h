@@ -1,0 +1,35 @@
+#pragma once
+// What the main dialog shows while an update writes to the meter: the progress bar under the
+// status text with the stage and the share done, and while an image is programmed that share
+// in front of the window's title ("42% — VUZ erorad"). The figures are the flash protocol's
+// own (link/flash_progress.h); the session says which stage its next step is.
+//
+// Lives for the time of the writes: shows the bar and listens from construction, hides the
+// bar and gives the title back when it ends. Its calls may come from the work run aside.
+#include "link/flash_progress.h"
+#include "platform/mfc/wnd.h"
+
+class UpdateProgress final : public FlashProgressListener {
+  public:
+    explicit UpdateProgress(CWnd& dialog);
+    ~UpdateProgress();
+    UpdateProgress(const UpdateProgress&) = delete;
+    UpdateProgress& operator=(const UpdateProgress&) = delete;
+
+    // The session's next step: switching the meter to its update mode, or image 1 or 2.
+    void Switching();
+    void Image(int slot);
+
+    void Erasing(int target) override;
+    void Programming(const FlashProgress& progress) override;
+
+  private:
+    void Draw(int percent, const CString& text);
+    // The share in front of the title, or the dialog's own title for -1.
+    void TitleShare(int percent);
+
+    CWnd& dialog_;
+    CString title_;
+    int slot_ = 0;
+    int titlePercent_ = -1;
+};
