@@ -266,7 +266,11 @@ def drive_window(args, output, result, process):
         cells = wait_for('its rows', lambda: [node.name for node in chooser.findChildren(
             GenericPredicate(roleName='table cell'))], 10)
         result['chooser_rows'] = [cells[at:at + 4] for at in range(0, len(cells), 4)]
-        table = child(chooser, roleName='tree table') or child(chooser, roleName='table')
+        table = chooser.findChild(lambda node: node.roleName in ('tree table', 'table', 'tree'),
+                                  retry=False, requireResult=False)
+        if table is None:
+            raise RuntimeError('no table in the chooser: ' + ', '.join(
+                sorted({node.roleName for node in chooser.findChildren(lambda node: True)})))
         table.queryTable().addRowSelection(args.choose)
         time.sleep(0.3)
         screenshot(args.shots, 'chooser', shots)
