@@ -136,15 +136,23 @@ void CUpdaterDlg::OnTimer(UINT_PTR id) {
     if (arrived.empty()) return;
 
     KillTimer(kBusWatchTimer);
-    // A meter just plugged in needs the same moment on the bus as one there at start-up.
-    Sleep(kStartWaitMs);
-    if (arrived.size() > 1 && !ChooseFrom(arrived)) {
-        Leave(EndState::kNoMeter);
+    // The window is on the screen now: it goes on answering while the meter is identified.
+    EndState end = EndState::kNoMeter;
+    identifying_ = true;
+    RunAside([&] {
+        // A meter just plugged in needs the same moment on the bus as one there at start-up.
+        Sleep(kStartWaitMs);
+        if (arrived.size() > 1 && !ChooseFrom(arrived)) return;
+        // The meter that arrived is the one to connect to, not one that was there before it.
+        if (arrived.size() == 1) ChooseInstrument(arrived.front());
+        end = IdentifyMeter();
+    });
+    identifying_ = false;
+    if (closeWhenDone_) {
+        CDialog::OnCancel();
         return;
     }
-    // The meter that arrived is the one to connect to, not one that was there before it.
-    if (arrived.size() == 1) ChooseInstrument(arrived.front());
-    Leave(IdentifyMeter());
+    Leave(end);
 }
 
 void CUpdaterDlg::OnOK() {
@@ -164,6 +172,9 @@ void CUpdaterDlg::OnCancel() {
         return;
     }
     closeWhenDone_ = true;
+    // Nothing was written yet while a meter plugged in is identified: the window just closes
+    // once the meter has answered.
+    if (identifying_) return;
     MessageBox(kCloseRefused, "VuzErorad", MB_OK | MB_ICONWARNING);
 }
 

@@ -47,4 +47,5 @@ class CUpdaterDlg : public CDialog {
     // only what is new since.
     std::vector<CString> busSeen_;
     bool closeWhenDone_ = false;
+    bool identifying_ = false;  // a meter plugged in is identified aside
 };

@@ -115,9 +115,11 @@ TEST_F(LateMeter, IsFoundWithinASecondOfItsArrival) {
     auto arrival = std::find(windows.events.begin(), windows.events.end(), "kill-timer:102:1");
     ASSERT_NE(arrival, windows.events.end());
     // Started at 4000 ms (3000 + 1000 of start-up): ticks at 5000 .. 9000; the meter is there
-    // from 8500, so the tick at 9000 finds it, and its own 3000 ms start at once.
-    auto wait = std::find(arrival, windows.events.end(), "sleep:3000");
-    EXPECT_EQ(wait, arrival + 1);
+    // from 8500, so the tick at 9000 finds it, and its own 3000 ms start at once, aside from
+    // the window, which goes on answering meanwhile.
+    ASSERT_LT(arrival + 2, windows.events.end());
+    EXPECT_EQ(*(arrival + 1), "aside:begin:102");
+    EXPECT_EQ(*(arrival + 2), "sleep:3000");
     EXPECT_EQ(Status(), kReady);
 }
 
