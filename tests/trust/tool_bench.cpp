@@ -57,7 +57,8 @@ void ToolBench::TearDown() {
 RunResult ToolBench::RunTool(const std::shared_ptr<VirtualMeter>& meter, const RunScript& script) {
     ResetUpdaterState();
     // A new process: whatever an earlier run held (sessions, the lock) went with it.
-    visa::UseBackend(std::make_shared<SimBackend>(meter));
+    std::shared_ptr<InstrumentBackend> backend = std::make_shared<SimBackend>(meter);
+    visa::UseBackend(script.bus ? script.bus(backend) : backend);
 
     ScriptedWindowServices services(clock);
     services.answers = script.answers;
