@@ -16,8 +16,7 @@ class TappedConnection final : public InstrumentConnection {
         return status;
     }
 
-    ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received,
-                  ViUInt32 timeoutMs) override {
+    ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received, ViUInt32 timeoutMs) override {
         if (state_->cut) return VI_ERROR_CONN_LOST;
         state_->Count();
         if (state_->cut) return VI_ERROR_CONN_LOST;
