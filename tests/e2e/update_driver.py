@@ -9,10 +9,14 @@ programmed and at the end.
         writes DIR/main.bin, DIR/second.bin, the package DIR/test.pak (DIR/demo.pak with
         --demo) built with the package tool, and DIR/test.scenario (DIR/demo.scenario), a
         virtual meter that writes its flash to DIR/flash when the tool ends
-    update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
-                           --shots DIR [--json FILE]
+    update_driver.py drive --binary TESSAL_UPDATE (--scenario FILE | --socket PATH)
+                           --package FILE [--shots DIR] [--json FILE] [--runtime DIR]
         runs the update on a virtual screen (Xvfb) with its own D-Bus session and
-        accessibility bus, prints the final status text and names the screenshots
+        accessibility bus, prints the final status text and names the screenshots.
+        --socket: the meter is served by tessal-virtual-meter on PATH; when the tool asks
+        for the meter to be restarted, the person switches it off and on there.
+        --runtime: the runtime folder (where the meter lock lives), for runs that must
+        share it. The tool may end (or be ended) at any point: the run then ends too.
 
 Runs with Debian's /usr/bin/python3, where dogtail and the AT-SPI bindings live.
 """
@@ -33,8 +37,13 @@ INSIDE = 'TESSAL_UPDATE_DESKTOP'
 PROFILES = {
     'test': {'main_kib': 32, 'second_kib': 8, 'switch_ms': 2000, 'erase_ms': 300, 'block_ms': 20},
     'demo': {'main_kib': 96, 'second_kib': 24, 'switch_ms': 2500, 'erase_ms': 1500, 'block_ms': 12},
+    # Two blocks per image and no meter delays: the fewest exchanges that still hold every
+    # kind of step (the held-back block of the main controller among them).
+    'sweep': {'main_kib': 0.5, 'second_kib': 0.5, 'switch_ms': 200, 'erase_ms': 0, 'block_ms': 0},
 }
 METER_IDS = 'vid=0x5453,pid=0x4D31'
+
+RESTART_QUESTION = 'Please restart the meter.'
 
 STATUS_ENDINGS = ('Please restart the meter.', 'Please update again.', 'Please update again.\n',
                   'Please restart the procedure.')
@@ -54,9 +63,9 @@ def prepare(pack_tool, folder, profile):
     main = os.path.join(folder, 'main.bin')
     second = os.path.join(folder, 'second.bin')
     with open(main, 'wb') as f:
-        f.write(firmware(settings['main_kib'] * 1024, 1))
+        f.write(firmware(int(settings['main_kib'] * 1024), 1))
     with open(second, 'wb') as f:
-        f.write(firmware(settings['second_kib'] * 1024, 2))
+        f.write(firmware(int(settings['second_kib'] * 1024), 2))
     package = os.path.join(folder, f'{profile}.pak')
     subprocess.run([pack_tool, 'build', package,
                     '--image', f'mode=2,{METER_IDS},version=01.20,firmware={main}',
@@ -121,12 +130,22 @@ class AppOutput:
         return False
 
 
+class ToolEnded(Exception):
+    """The tool's process ended while the person was still waiting for it."""
+
+
+# Set by drive(): tells whether the tool still runs.
+tool_running = lambda: True
+
+
 def wait_for(what, probe, timeout):
     """Polls `probe` until it returns something true. The window answers the accessibility bus
     only between its blocking steps, so failing calls are retried too."""
     deadline = time.monotonic() + timeout
     last_error = None
     while time.monotonic() < deadline:
+        if not tool_running():
+            raise ToolEnded(f'the tool ended while waiting for {what}')
         try:
             result = probe()
             if result:
@@ -137,23 +156,54 @@ def wait_for(what, probe, timeout):
     raise TimeoutError(f'gave up waiting for {what}' + (f' ({last_error})' if last_error else ''))
 
 
+def bench(socket_path, text):
+    """What the person at the bench does to the meter served by tessal-virtual-meter."""
+    import socket as sockets
+    import struct
+    with sockets.socket(sockets.AF_UNIX, sockets.SOCK_STREAM) as link:
+        link.connect(socket_path)
+        request = b'B' + text.encode()
+        link.sendall(struct.pack('<I', len(request)) + request)
+        answer = b''
+        while len(answer) < 4 or len(answer) < 4 + struct.unpack('<I', answer[:4])[0]:
+            chunk = link.recv(65536)
+            if not chunk:
+                raise ConnectionError('the virtual meter did not answer')
+            answer += chunk
+        body = answer[4:]
+        status = struct.unpack('<i', body[:4])[0]
+        if status != 0:
+            raise ConnectionError(f'the virtual meter refused "{text}": {body[4:].decode()}')
+        return body[4:].decode()
+
+
 def drive(args):
+    global tool_running
     subprocess.run(['gsettings', 'set', 'org.gnome.desktop.interface', 'toolkit-accessibility',
                     'true'], check=True)
-    os.makedirs(args.shots, exist_ok=True)
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
     env = dict(os.environ)
-    env['TESSAL_VISA'] = 'sim:' + args.scenario
+    env['TESSAL_VISA'] = 'sim-socket:' + args.socket if args.socket else 'sim:' + args.scenario
     env['QT_LINUX_ACCESSIBILITY_ALWAYS_ON'] = '1'
     # The meter lock lives in the runtime folder: a private one keeps this run's virtual meter
     # apart from any other copy of the tool on the machine (a demo, another test run), which
     # would otherwise hold "the same" meter and rightly keep this one out.
-    env['XDG_RUNTIME_DIR'] = tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
+    env['XDG_RUNTIME_DIR'] = args.runtime or tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
     app = subprocess.Popen([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                            cwd=os.path.dirname(args.package))
+    tool_running = lambda: app.poll() is None
     output = AppOutput(app.stdout)
-    result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None}
+    result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
+              'asked': []}
     try:
         drive_window(args, output, result)
+    except ToolEnded as ended:
+        result['ended_early'] = str(ended)
+    except Exception as error:  # a call into a window whose program has just ended
+        if app.poll() is None:
+            raise
+        result['ended_early'] = f'the tool ended: {error}'
     finally:
         try:
             result['exit_code'] = app.wait(timeout=30)
@@ -167,6 +217,7 @@ def drive(args):
                 json.dump(result, f, indent=2)
     print('final status text:')
     print(result['status'])
+    print('tool exit code:', result['exit_code'])
     print('screenshots:')
     for path in result['screenshots']:
         print('  ' + path)
@@ -191,15 +242,48 @@ def drive_window(args, output, result):
         button.doActionNamed('Press')
 
     shots = result['screenshots']
+
+    def shoot(name):
+        if args.shots:
+            screenshot(args.shots, name, shots)
+
+    def question_box():
+        return app.findChild(lambda node: node.name == 'update' and node.roleName in ('alert', 'dialog'),
+                             retry=False, requireResult=False)
+
+    def question_text(box):
+        texts = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
+        return next((text for text in texts if text), None)
+
     # The window appears once the meter has been identified, some seconds after the start.
     app = wait_for('the application', lambda: child(tree.root, name='Tessal_update',
                                                     roleName='application', recursive=False), 60)
-    window = wait_for('the main window', lambda: child(app, name='VUZ erorad', roleName='dialog'), 60)
+    # A meter left in its update mode: start-up asks for a restart and whether to update,
+    # before the window shows. The person restarts the meter and answers Yes each time.
+    # A box already answered may linger on the bus while the tool is busy: each question is
+    # asked once, so it is known by its text.
+    def window_or_question():
+        box = question_box()
+        if box is not None and question_text(box) not in (None, *result['asked']):
+            return box
+        found = child(app, name='VUZ erorad', roleName='dialog')
+        return found if found is not None and found.showing else None
+
+    while True:
+        found = wait_for('the main window', window_or_question, 60)
+        if found.name != 'update':
+            window = found
+            break
+        text = question_text(found)
+        result['asked'].append(text)
+        if text == RESTART_QUESTION and args.socket:
+            bench(args.socket, 'power-cycle')
+        press(child(found, name='Yes', roleName='push button'))
     status = child(window, name='status', roleName='label')
     wait_for('the invitation to pick a file',
              lambda: status.description.startswith('Please click "select" button'), 30)
     time.sleep(0.5)
-    screenshot(args.shots, 'start', shots)
+    shoot('start')
 
     press(child(window, name='Select', roleName='push button'))
     files = wait_for('the file dialog', lambda: child(app, name='Open', roleName='dialog'), 30)
@@ -216,15 +300,16 @@ def drive_window(args, output, result):
     press(child(question, name='Yes', roleName='push button'))
 
     # From here the window blocks its thread until the update ends; only its console talks.
-    if output.wait_for(b'Program Flash.....', 120):
+    if args.shots and output.wait_for(b'Program Flash.....', 120):
         time.sleep(1.0)
-        screenshot(args.shots, 'programming', shots)
+        shoot('programming')
     final = wait_for('the end of the update',
                      lambda: status.description if status.description.endswith(STATUS_ENDINGS) else None,
                      300)
     result['status'] = final
-    time.sleep(0.5)
-    screenshot(args.shots, 'end', shots)
+    if args.shots:
+        time.sleep(0.5)
+        shoot('end')
     press(child(window, name='Exit', roleName='push button'))
 
 
@@ -237,23 +322,29 @@ def main():
     p.add_argument('--demo', action='store_true')
     d = commands.add_parser('drive')
     d.add_argument('--binary', required=True)
-    d.add_argument('--scenario', required=True)
+    meter = d.add_mutually_exclusive_group(required=True)
+    meter.add_argument('--scenario')
+    meter.add_argument('--socket')
     d.add_argument('--package', required=True)
-    d.add_argument('--shots', required=True)
+    d.add_argument('--shots')
     d.add_argument('--json')
+    d.add_argument('--runtime')
     args = parser.parse_args()
 
     if args.command == 'prepare':
         made = prepare(args.pack, args.folder, 'demo' if args.demo else 'test')
         print(json.dumps(made))
         return 0
-    for name in ('binary', 'scenario', 'package', 'shots', 'json'):
+    names = ('binary', 'scenario', 'socket', 'package', 'shots', 'json', 'runtime')
+    for name in names:
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     if os.environ.get(INSIDE) != '1':
-        return run_inside_desktop(['drive', '--binary', args.binary, '--scenario', args.scenario,
-                                   '--package', args.package, '--shots', args.shots]
-                                  + (['--json', args.json] if args.json else []))
+        argv = ['drive']
+        for name in names:
+            if getattr(args, name):
+                argv += ['--' + name, getattr(args, name)]
+        return run_inside_desktop(argv)
     return drive(args)
 
 
