@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,38 @@ TEST_F(VirtualMeterProcess, AMeterProcessThatEndsIsAMeterThatLeftTheBus) {
     meter = std::make_unique<MeterProcess>(scenario, socket);
     ASSERT_TRUE(meter->Ready());
     EXPECT_EQ(backend.List(), std::vector<std::string>{kResource});
+}
+
+TEST_F(VirtualMeterProcess, WithAStateFileTheMeterOutlivesTheProgramServingIt) {
+    const std::string state = files.PathOf("meter.state");
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "with --state" : "without");
+        std::vector<std::string> options;
+        if (kept) options = {"--state", state};
+        auto meter = std::make_unique<MeterProcess>(scenario, socket, options);
+        ASSERT_TRUE(meter->Ready());
+        ViSession rm, instr = Connect(&rm);
+        EXPECT_EQ(Send(instr, "syst:update\n"), VI_SUCCESS);
+        viClose(rm);
+        EXPECT_EQ(meter->Stop(), 0);
+
+        meter = std::make_unique<MeterProcess>(scenario, socket, options);
+        ASSERT_TRUE(meter->Ready());
+        instr = Connect(&rm);
+        EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+        EXPECT_EQ(Receive(instr), kept ? "Tessal,TDM-3065 update,TS000001,01.20-05-01\n"
+                                       : "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+        viClose(rm);
+        EXPECT_EQ(meter->Stop(), 0);
+        std::filesystem::remove(state);
+    }
+
+    // A file that is not its state is refused, with the reason.
+    std::string error;
+    ASSERT_TRUE(WriteFile(state, ToBytes("not a state\n"), &error)) << error;
+    MeterProcess refused(scenario, socket, {"--state", state});
+    EXPECT_FALSE(refused.Ready());
+    EXPECT_EQ(refused.Stop(), 2);
 }
 
 TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesTheNext) {
