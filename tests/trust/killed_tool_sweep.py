@@ -120,7 +120,8 @@ def main():
     parser.add_argument('--work', required=True)
     parser.add_argument('--binary', help='the Tessal_update program, for the default --run-tool')
     parser.add_argument('--run-tool', default=DEFAULT_TOOL)
-    parser.add_argument('--parallel', type=int, default=4)
+    parser.add_argument('--parallel', type=int, default=8,
+                        help='points run at once (they mostly wait as a person would)')
     args = parser.parse_args()
     if args.run_tool == DEFAULT_TOOL and not args.binary:
         parser.error('--binary is needed to drive the window')
