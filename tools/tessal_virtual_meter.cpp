@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/sim_socket/frame_socket.h"
 #include "platform/visa/backend.h"
@@ -120,14 +121,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::shared_ptr<SimBackend> meters(static_cast<SimBackend*>(made.release()));
-    MeterServer server(meters, {&meters->Meter()});
+    std::vector<VirtualMeter*> bench;
+    for (const std::shared_ptr<VirtualMeter>& meter : meters->Bus().Meters())
+        bench.push_back(meter.get());
+    // The state file holds one meter's flash and mode.
+    if (!statePath.empty() && bench.size() != 1)
+        return Usage("--state keeps one meter; the scenario describes several");
+    VirtualMeter& first = *bench.front();
+    MeterServer server(meters, bench);
     if (!statePath.empty() && std::filesystem::exists(statePath) &&
-        !LoadState(statePath, &meters->Meter(), &error)) {
+        !LoadState(statePath, &first, &error)) {
         std::fprintf(stderr, "tessal-virtual-meter: %s: %s\n", statePath.c_str(), error.c_str());
         return 2;
     }
     auto keep = [&] {
-        if (!statePath.empty() && !SaveState(statePath, meters->Meter(), &error))
+        if (!statePath.empty() && !SaveState(statePath, first, &error))
             std::fprintf(stderr, "tessal-virtual-meter: %s\n", error.c_str());
     };
 
@@ -144,8 +152,9 @@ int main(int argc, char** argv) {
     stop.sa_handler = RequestStop;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
-    std::printf("tessal-virtual-meter: serving %s on %s\n",
-                meters->Meter().Settings().ResourceName().c_str(), socketPath.c_str());
+    for (const VirtualMeter* meter : bench)
+        std::printf("tessal-virtual-meter: serving %s on %s\n", meter->ResourceName().c_str(),
+                    socketPath.c_str());
     std::fflush(stdout);
     listener->Serve(
         [&](int client, const std::string& request) {
