@@ -222,3 +222,38 @@ bool VirtualMeter::WriteFlash(const std::string& directory, std::string* error) 
     }
     return true;
 }
+
+VirtualMeter::Stored VirtualMeter::Store() const {
+    Stored stored;
+    stored.updateMode = updateMode_;
+    for (const TargetState& state : targets_)
+        stored.targets.push_back({state.flash, state.sealed, state.whole,
+                                  static_cast<uint32_t>(state.received), state.nextAddress,
+                                  state.highWater});
+    return stored;
+}
+
+bool VirtualMeter::Restore(const Stored& stored) {
+    if (stored.targets.size() != targets_.size()) return false;
+    for (size_t i = 0; i < targets_.size(); ++i)
+        if (stored.targets[i].flash.size() != targets_[i].flash.size() ||
+            stored.targets[i].highWater > targets_[i].flash.size())
+            return false;
+    // As after a power cycle: no connection, no pending answer, no target chosen for blocks.
+    ++generation_;
+    outbox_.clear();
+    selected_ = -1;
+    updateMode_ = stored.updateMode;
+    for (size_t i = 0; i < targets_.size(); ++i) {
+        const Stored::Target& from = stored.targets[i];
+        TargetState& state = targets_[i];
+        state.flash = from.flash;
+        state.erased = false;
+        state.sealed = from.sealed;
+        state.whole = from.whole;
+        state.received = static_cast<int>(from.received);
+        state.nextAddress = from.nextAddress;
+        state.highWater = from.highWater;
+    }
+    return true;
+}

@@ -72,6 +72,26 @@ class VirtualMeter {
     // a long message cut after 32 bytes with "..."). False with `error`.
     bool WriteFlash(const std::string& directory, std::string* error) const;
 
+    // What the meter keeps while it is switched off: its mode and its flash with the boot
+    // loader's notes about each target. Kept by tessal-virtual-meter across its own restarts.
+    struct Stored {
+        struct Target {
+            std::vector<uint8_t> flash;
+            bool sealed = false;
+            bool whole = true;
+            uint32_t received = 0;
+            uint32_t nextAddress = 0;
+            uint32_t highWater = 0;
+            bool operator==(const Target&) const = default;
+        };
+        bool updateMode = false;
+        std::vector<Target> targets;  // one per flash target, in mode order
+        bool operator==(const Stored&) const = default;
+    };
+    Stored Store() const;
+    // False (and nothing changed) when `stored` does not fit this meter's flash.
+    bool Restore(const Stored& stored);
+
     // The meter's view of an unprogrammed target: the content it shipped with.
     static constexpr uint8_t kFactoryFill = 0x5A;
 

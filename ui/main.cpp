@@ -5,6 +5,7 @@
 #include "platform/logind/logind_inhibitor.h"
 #include "platform/mfc/resources.h"
 #include "platform/mfc/win_main.h"
+#include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/usbtmc/usbtmc_backend.h"
 #include "platform/visa/backend.h"
 #include "platform/visa_library/visa_library_backend.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     RegisterUsbtmcBackend();
     RegisterVisaLibraryBackend();
     RegisterSimBackend();
+    RegisterSimSocketBackend();
     visa::SetDefaultKind("usb");
 
     std::string error;

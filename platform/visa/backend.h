@@ -56,6 +56,11 @@ void RegisterBackend(const std::string& kind, BackendFactory factory);
 constexpr const char* kConfigVariable = "TESSAL_VISA";
 void SetDefaultKind(const std::string& kind);
 
+// A backend made from a configuration text ("kind" or "kind:argument") by the registered
+// factories, apart from the process's own; nullptr with `error` filled as for ActiveBackend().
+std::unique_ptr<InstrumentBackend> MakeBackend(const std::string& configuration,
+                                               std::string* error);
+
 // The process's backend, made from the configuration on first use. nullptr with `error`
 // filled when the configuration names no registered kind or its factory refused.
 InstrumentBackend* ActiveBackend(std::string* error = nullptr);

@@ -99,27 +99,31 @@ void SetDefaultKind(const std::string& kind) {
     Reg().defaultKind = kind;
 }
 
+std::unique_ptr<InstrumentBackend> MakeBackend(const std::string& text, std::string* error) {
+    Registry& reg = Reg();
+    std::string kind = text.substr(0, text.find(':'));
+    std::string argument =
+        text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1);
+    auto factory = reg.factories.find(kind);
+    if (factory == reg.factories.end()) {
+        std::string known;
+        for (const auto& [name, unused] : reg.factories)
+            known += (known.empty() ? "" : ", ") + name;
+        *error = std::string(kConfigVariable) + ": unknown backend \"" + kind +
+                 "\" (known: " + known + ")";
+        return nullptr;
+    }
+    std::unique_ptr<InstrumentBackend> backend = factory->second(argument, error);
+    if (!backend && error->empty())
+        *error = std::string(kConfigVariable) + ": backend \"" + kind + "\" failed";
+    return backend;
+}
+
 InstrumentBackend* ActiveBackend(std::string* error) {
     Registry& reg = Reg();
     if (!reg.backend && reg.backendError.empty()) {
         const char* config = std::getenv(kConfigVariable);
-        std::string text = config && *config ? config : reg.defaultKind;
-        std::string kind = text.substr(0, text.find(':'));
-        std::string argument =
-            text.find(':') == std::string::npos ? "" : text.substr(text.find(':') + 1);
-        auto factory = reg.factories.find(kind);
-        if (factory == reg.factories.end()) {
-            std::string known;
-            for (const auto& [name, unused] : reg.factories)
-                known += (known.empty() ? "" : ", ") + name;
-            reg.backendError = std::string(kConfigVariable) + ": unknown backend \"" + kind +
-                               "\" (known: " + known + ")";
-        } else {
-            reg.backend = factory->second(argument, &reg.backendError);
-            if (!reg.backend && reg.backendError.empty())
-                reg.backendError =
-                    std::string(kConfigVariable) + ": backend \"" + kind + "\" failed";
-        }
+        reg.backend = MakeBackend(config && *config ? config : reg.defaultKind, &reg.backendError);
     }
     if (error) *error = reg.backendError;
     return reg.backend.get();

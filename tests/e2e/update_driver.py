@@ -16,8 +16,9 @@ image is programmed instead, and waits for the tool to end.
         --demo, DIR/long.pak with --long) built with the package tool, and DIR/test.scenario
         (demo.scenario, long.scenario), a virtual meter that writes its flash to DIR/flash when
         the tool ends (and is plugged in N ms after the start with --arrive-ms)
-    update_driver.py drive --binary TESSAL_UPDATE --scenario FILE --package FILE
-                           --shots DIR [--json FILE] [--late] [--choose N] [--state DIR]
+    update_driver.py drive --binary TESSAL_UPDATE (--scenario FILE | --socket PATH)
+                           --package FILE [--shots DIR] [--json FILE] [--runtime DIR]
+                           [--late] [--choose N] [--state DIR]
                            [--close-during-update | --signal-during-update]
         runs the update on a virtual screen (Xvfb) with its own D-Bus session and
         accessibility bus, prints the final status text and names the screenshots. With
@@ -25,6 +26,10 @@ image is programmed instead, and waits for the tool to end.
         --late the meter is not there at the start: the driver closes the no-meter box and
         waits in the window until the meter is plugged in. The update records go to
         DIR/tessal-update (--state; a fresh folder otherwise) and into the JSON result.
+        --socket: the meter is served by tessal-virtual-meter on PATH; when the tool asks
+        for the meter to be restarted, the person switches it off and on there.
+        --runtime: the runtime folder (where the meter lock lives), for runs that must
+        share it. The tool may end (or be ended) at any point: the run then ends too.
 
 Runs with Debian's /usr/bin/python3, where dogtail and the AT-SPI bindings live.
 """
@@ -48,6 +53,9 @@ PROFILES = {
     'demo': {'main_kib': 96, 'second_kib': 24, 'switch_ms': 2500, 'erase_ms': 1500, 'block_ms': 12},
     # Several seconds of blocks, past the point where the time left is estimated.
     'long': {'main_kib': 160, 'second_kib': 16, 'switch_ms': 2000, 'erase_ms': 300, 'block_ms': 12},
+    # Two blocks per image and no meter delays: the fewest exchanges that still hold every
+    # kind of step (the held-back block of the main controller among them).
+    'sweep': {'main_kib': 0.5, 'second_kib': 0.5, 'switch_ms': 200, 'erase_ms': 0, 'block_ms': 0},
 }
 METER_IDS = 'vid=0x5453,pid=0x4D31'
 
@@ -57,6 +65,7 @@ WINDOW_TITLE = 'VUZ erorad'
 CLOSE_REFUSED = ('The meter is being updated.\nClosing now would leave it in its update mode.\n'
                  'This window closes itself when the update ends.')
 NOT_RESPONDING = 'Not Responding'
+RESTART_QUESTION = 'Please restart the meter.'
 
 STATUS_ENDINGS = ('Please restart the meter.', 'Please update again.', 'Please update again.\n',
                   'Please restart the procedure.')
@@ -76,9 +85,9 @@ def prepare(pack_tool, folder, profile, arrive_ms=None):
     main = os.path.join(folder, 'main.bin')
     second = os.path.join(folder, 'second.bin')
     with open(main, 'wb') as f:
-        f.write(firmware(settings['main_kib'] * 1024, 1))
+        f.write(firmware(int(settings['main_kib'] * 1024), 1))
     with open(second, 'wb') as f:
-        f.write(firmware(settings['second_kib'] * 1024, 2))
+        f.write(firmware(int(settings['second_kib'] * 1024), 2))
     package = os.path.join(folder, f'{profile}.pak')
     subprocess.run([pack_tool, 'build', package,
                     '--image', f'mode=2,{METER_IDS},version=01.20,firmware={main}',
@@ -145,12 +154,22 @@ class AppOutput:
         return False
 
 
+class ToolEnded(Exception):
+    """The tool's process ended while the person was still waiting for it."""
+
+
+# Set by drive(): tells whether the tool still runs.
+tool_running = lambda: True
+
+
 def wait_for(what, probe, timeout):
-    """Polls `probe` until it returns something true. The window answers the accessibility bus
-    only between its blocking steps, so failing calls are retried too."""
+    """Polls `probe` until it returns something true. Calls into a window that is busy or
+    whose node has just gone fail, so failing calls are retried too."""
     deadline = time.monotonic() + timeout
     last_error = None
     while time.monotonic() < deadline:
+        if not tool_running():
+            raise ToolEnded(f'the tool ended while waiting for {what}')
         try:
             result = probe()
             if result:
@@ -182,17 +201,40 @@ def x_property(window_id, name):
     return shown.stdout.strip()
 
 
+def bench(socket_path, text):
+    """What the person at the bench does to the meter served by tessal-virtual-meter."""
+    import socket as sockets
+    import struct
+    with sockets.socket(sockets.AF_UNIX, sockets.SOCK_STREAM) as link:
+        link.connect(socket_path)
+        request = b'B' + text.encode()
+        link.sendall(struct.pack('<I', len(request)) + request)
+        answer = b''
+        while len(answer) < 4 or len(answer) < 4 + struct.unpack('<I', answer[:4])[0]:
+            chunk = link.recv(65536)
+            if not chunk:
+                raise ConnectionError('the virtual meter did not answer')
+            answer += chunk
+        body = answer[4:]
+        status = struct.unpack('<i', body[:4])[0]
+        if status != 0:
+            raise ConnectionError(f'the virtual meter refused "{text}": {body[4:].decode()}')
+        return body[4:].decode()
+
+
 def drive(args):
+    global tool_running
     subprocess.run(['gsettings', 'set', 'org.gnome.desktop.interface', 'toolkit-accessibility',
                     'true'], check=True)
-    os.makedirs(args.shots, exist_ok=True)
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
     env = dict(os.environ)
-    env['TESSAL_VISA'] = 'sim:' + args.scenario
+    env['TESSAL_VISA'] = 'sim-socket:' + args.socket if args.socket else 'sim:' + args.scenario
     env['QT_LINUX_ACCESSIBILITY_ALWAYS_ON'] = '1'
     # The meter lock lives in the runtime folder: a private one keeps this run's virtual meter
     # apart from any other copy of the tool on the machine (a demo, another test run), which
     # would otherwise hold "the same" meter and rightly keep this one out.
-    env['XDG_RUNTIME_DIR'] = tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
+    env['XDG_RUNTIME_DIR'] = args.runtime or tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
     # The update records of this run stay with it.
     state = args.state or tempfile.mkdtemp(prefix='tessal-e2e-state-')
     env['XDG_STATE_HOME'] = state
@@ -200,16 +242,22 @@ def drive(args):
     # No terminal: the tool's key waits return at once, as when it is started from a menu.
     app = subprocess.Popen([args.binary], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, cwd=os.path.dirname(args.package))
+    tool_running = lambda: app.poll() is None
     output = AppOutput(app.stdout)
     result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
               'progress': [], 'progress_texts': [], 'titles': [], 'progress_at_end': None,
               'ping_protocol': None, 'warning': None, 'not_responding': None, 'warnings': [],
-              'no_meter_box': None, 'waiting': None, 'records': {}}
+              'no_meter_box': None, 'waiting': None, 'records': {}, 'asked': []}
     result['error'] = None
     try:
         drive_window(args, output, result, app)
+    except ToolEnded as ended:
+        result['ended_early'] = str(ended)
     except Exception as error:  # reported with the rest of the result
-        result['error'] = f'{type(error).__name__}: {error}'
+        if app.poll() is not None:  # a call into a window whose program has just ended
+            result['ended_early'] = f'the tool ended: {error}'
+        else:
+            result['error'] = f'{type(error).__name__}: {error}'
     finally:
         window_manager.terminate()
         try:
@@ -229,6 +277,7 @@ def drive(args):
                 json.dump(result, f, indent=2)
     print('final status text:')
     print(result['status'])
+    print('tool exit code:', result['exit_code'])
     print('screenshots:')
     for path in result['screenshots']:
         print('  ' + path)
@@ -256,6 +305,18 @@ def drive_window(args, output, result, process):
         button.doActionNamed('Press')
 
     shots = result['screenshots']
+
+    def shoot(name):
+        if args.shots:
+            screenshot(args.shots, name, shots)
+
+    def question_box():
+        return app.findChild(lambda node: node.name == 'update' and node.roleName in ('alert', 'dialog'),
+                             retry=False, requireResult=False)
+
+    def question_text(box):
+        texts = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
+        return next((text for text in texts if text), None)
     # The window appears once the meter has been identified, some seconds after the start.
     app = wait_for('the application', lambda: child(tree.root, name='Tessal_update',
                                                     roleName='application', recursive=False), 60)
@@ -273,7 +334,7 @@ def drive_window(args, output, result, process):
                 sorted({node.roleName for node in chooser.findChildren(lambda node: True)})))
         table.queryTable().addRowSelection(args.choose)
         time.sleep(0.3)
-        screenshot(args.shots, 'chooser', shots)
+        shoot('chooser')
         press(child(chooser, name='OK', roleName='push button'))
     if args.late:
         # No meter yet: the tool says so in its box before the window shows.
@@ -283,7 +344,27 @@ def drive_window(args, output, result, process):
         box_labels = [node.name for node in box.findChildren(GenericPredicate(roleName='label'))]
         result['no_meter_box'] = next((t for t in box_labels if t.startswith(NO_DEVICE_TEXT)), None)
         press(child(box, name='OK', roleName='push button'))
-    window = wait_for('the main window', lambda: child(app, name='VUZ erorad', roleName='dialog'), 60)
+    # A meter left in its update mode: start-up asks for a restart and whether to update,
+    # before the window shows. The person restarts the meter and answers Yes each time.
+    # A box already answered may linger on the bus while the tool is busy: each question is
+    # asked once, so it is known by its text.
+    def window_or_question():
+        box = question_box()
+        if box is not None and question_text(box) not in (None, *result['asked']):
+            return box
+        found = child(app, name='VUZ erorad', roleName='dialog')
+        return found if found is not None and found.showing else None
+
+    while True:
+        found = wait_for('the main window', window_or_question, 60)
+        if found.name != 'update':
+            window = found
+            break
+        text = question_text(found)
+        result['asked'].append(text)
+        if text == RESTART_QUESTION and args.socket:
+            bench(args.socket, 'power-cycle')
+        press(child(found, name='Yes', roleName='push button'))
     status = child(window, name='status', roleName='label')
     if args.late:
         result['waiting'] = wait_for('the wait for a meter',
@@ -292,11 +373,11 @@ def drive_window(args, output, result, process):
         select = child(window, name='Select', roleName='push button')
         result['select_while_waiting'] = child(window, name='Select', roleName='push button').sensitive
         time.sleep(0.5)
-        screenshot(args.shots, 'waiting', shots)
+        shoot('waiting')
     wait_for('the invitation to pick a file',
              lambda: status.description.startswith('Please click "select" button'), 60)
     time.sleep(0.5)
-    screenshot(args.shots, 'start', shots)
+    shoot('start')
 
     press(child(window, name='Select', roleName='push button'))
     files = wait_for('the file dialog', lambda: child(app, name='Open', roleName='dialog'), 30)
@@ -352,7 +433,7 @@ def drive_window(args, output, result, process):
     follow_until('the first image to be programmed',
                  lambda: bar.value >= 70 or (bar.value >= 20 and 'left' in bar.description), 120)
     time.sleep(0.3)
-    screenshot(args.shots, 'programming', shots)
+    shoot('programming')
 
     if args.signal_during_update:
         # Asked to end while the meter is written: the tool finishes the update first.
@@ -370,7 +451,7 @@ def drive_window(args, output, result, process):
         result['warning'] = wait_for('its text', lambda: next(
             (node.name for node in warning.findChildren(GenericPredicate(roleName='label'))
              if node.name.startswith('The meter')), None), 10)
-        screenshot(args.shots, 'close-refused', shots)
+        shoot('close-refused')
 
     final = wait_for('the end of the update', follow, 300)
     result['status'] = final
@@ -385,7 +466,7 @@ def drive_window(args, output, result, process):
     follow()
     result['not_responding'] = bool(result['not_responding'])
     time.sleep(0.5)
-    screenshot(args.shots, 'end', shots)
+    shoot('end')
     if warning is not None:
         # The window closes itself once the box is dismissed.
         press(child(warning, name='OK', roleName='push button'))
@@ -404,10 +485,13 @@ def main():
     p.add_argument('--arrive-ms', type=int)
     d = commands.add_parser('drive')
     d.add_argument('--binary', required=True)
-    d.add_argument('--scenario', required=True)
+    meter = d.add_mutually_exclusive_group(required=True)
+    meter.add_argument('--scenario')
+    meter.add_argument('--socket')
     d.add_argument('--package', required=True)
-    d.add_argument('--shots', required=True)
+    d.add_argument('--shots')
     d.add_argument('--json')
+    d.add_argument('--runtime')
     d.add_argument('--close-during-update', action='store_true')
     d.add_argument('--signal-during-update', action='store_true')
     d.add_argument('--late', action='store_true')
@@ -420,18 +504,20 @@ def main():
                        args.arrive_ms)
         print(json.dumps(made))
         return 0
-    for name in ('binary', 'scenario', 'package', 'shots', 'json', 'state'):
+    names = ('binary', 'scenario', 'socket', 'package', 'shots', 'json', 'runtime', 'state')
+    for name in names:
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     if os.environ.get(INSIDE) != '1':
-        return run_inside_desktop(['drive', '--binary', args.binary, '--scenario', args.scenario,
-                                   '--package', args.package, '--shots', args.shots]
-                                  + (['--json', args.json] if args.json else [])
+        argv = ['drive']
+        for name in names:
+            if getattr(args, name):
+                argv += ['--' + name, getattr(args, name)]
+        return run_inside_desktop(argv
                                   + (['--close-during-update'] if args.close_during_update else [])
                                   + (['--signal-during-update'] if args.signal_during_update else [])
                                   + (['--late'] if args.late else [])
-                                  + (['--choose', str(args.choose)] if args.choose is not None else [])
-                                  + (['--state', args.state] if args.state else []))
+                                  + (['--choose', str(args.choose)] if args.choose is not None else []))
     return drive(args)
 
 

@@ -3,6 +3,7 @@
 // exclusive lock on a meter). The child runs `body`, which tells the test with Ready() when it
 // holds what the test needs and then waits in AwaitRelease() until the test lets it go; the
 // child's exit code is the body's result.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,13 @@ class OtherProcess {
     // Lets the child go and waits for it; its exit code, or -1 when it did not exit normally.
     int Finish() {
         if (child_ <= 0) return -1;
+        // A child that already ended (or was ended) must not take the test down with SIGPIPE.
+        struct sigaction ignore {
+        }, before{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
         (void)!write(releaseOut_, "x", 1);
+        sigaction(SIGPIPE, &before, nullptr);
         int status = 0;
         pid_t done = waitpid(child_, &status, 0);
         child_ = 0;

@@ -63,7 +63,8 @@ RunResult ToolBench::RunTool(const std::shared_ptr<MeterBus>& bus, const RunScri
     const std::shared_ptr<VirtualMeter>& meter = bus->Meters().front();
     ResetUpdaterState();
     // A new process: whatever an earlier run held (sessions, the lock) went with it.
-    visa::UseBackend(std::make_shared<SimBackend>(bus));
+    std::shared_ptr<InstrumentBackend> backend = std::make_shared<SimBackend>(bus);
+    visa::UseBackend(script.bus ? script.bus(backend) : backend);
 
     ScriptedWindowServices services(clock);
     services.answers = script.answers;

@@ -37,6 +37,9 @@ struct RunScript {
     bool powerCycleOnRestart = false;
     // Runs once the dialog is shown, before anything else is done in it.
     std::function<void()> whileShown;
+    // What stands between the tool and the meter in this run, made from the meter's own
+    // backend (a tap that counts exchanges or cuts the power); none: the meter's backend.
+    std::function<std::shared_ptr<InstrumentBackend>(std::shared_ptr<InstrumentBackend>)> bus;
 };
 
 struct RunResult {

@@ -96,6 +96,12 @@ TEST_F(MeterWrites, ProgressShowsEachStageWithTheProtocolsFiguresAndTheTitleFoll
     EXPECT_FALSE(Main().visible[static_cast<size_t>(Main().dialog->IndexOf(IDC_PROGRESS))]);
 }
 
+MeterSettings WithFault(Fault fault) {
+    MeterSettings settings;
+    settings.faults = {fault};
+    return settings;
+}
+
 // The lock and the bar cover the writes, from the confirmation to the last status text, on
 // every way the writes end; refusals before the confirmation take neither.
 TEST_F(MeterWrites, LockAndBarLastFromTheConfirmationToTheEndOfTheWrites) {
@@ -105,11 +111,11 @@ TEST_F(MeterWrites, LockAndBarLastFromTheConfirmationToTheEndOfTheWrites) {
         const char* statusEnd;
     } rows[] = {
         {"success", MeterSettings{}, kSuccessEnd},
-        {"switch fails", MeterSettings{.faults = {{FaultKind::kStaysNormal}}},
+        {"switch fails", WithFault({FaultKind::kStaysNormal}),
          "Please restart the procedure."},
-        {"image 1 fails", MeterSettings{.faults = {{FaultKind::kBlockBitClear, 2, 1}}},
+        {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}),
          "Please update again.\n"},
-        {"image 2 fails", MeterSettings{.faults = {{FaultKind::kEraseSilent, 0}}},
+        {"image 2 fails", WithFault({FaultKind::kEraseSilent, 0}),
          "Please update again.\n"},
     };
     for (const Row& row : rows) {

@@ -1,0 +1,95 @@
+#include "sim/meter_server.h"
+
+#include "platform/sim_socket/frame_socket.h"
+#include "platform/sim_socket/sim_wire.h"
+
+MeterServer::MeterServer(std::shared_ptr<InstrumentBackend> meters,
+                         std::vector<VirtualMeter*> bench)
+    : tap_(std::make_shared<ExchangeTap>(std::move(meters))), bench_(std::move(bench)) {}
+
+void MeterServer::Drop(int client) {
+    std::erase_if(connections_,
+                  [client](const auto& entry) { return entry.second.client == client; });
+}
+
+std::string MeterServer::Handle(int client, const std::string& request) {
+    using sim_wire::Answer;
+    if (request.empty()) return Answer(VI_ERROR_INV_EXPR);
+    const char op = request[0];
+    const std::string body = request.substr(1);
+    size_t at = 0;
+    if (op == sim_wire::kList) {
+        std::string names;
+        for (const std::string& name : tap_->List()) names += name + "\n";
+        return Answer(VI_SUCCESS, names);
+    }
+    if (op == sim_wire::kOpen) {
+        std::unique_ptr<InstrumentConnection> connection;
+        ViStatus status = tap_->Open(body, &connection);
+        if (status != VI_SUCCESS) return Answer(status);
+        uint32_t number = nextConnection_++;
+        connections_[number] = {client, std::move(connection)};
+        std::string rest;
+        sim_wire::PutU32(&rest, number);
+        return Answer(VI_SUCCESS, rest);
+    }
+    if (op == sim_wire::kBench) return Bench(body);
+
+    uint32_t number = 0;
+    if (!sim_wire::GetU32(body, &at, &number)) return Answer(VI_ERROR_INV_EXPR);
+    auto it = connections_.find(number);
+    if (it == connections_.end() || it->second.client != client) return Answer(VI_ERROR_INV_OBJECT);
+    InstrumentConnection& connection = *it->second.connection;
+    if (op == sim_wire::kClose) {
+        connections_.erase(it);
+        return Answer(VI_SUCCESS);
+    }
+    if (op == sim_wire::kWrite) {
+        uint32_t timeoutMs = 0;
+        if (!sim_wire::GetU32(body, &at, &timeoutMs)) return Answer(VI_ERROR_INV_EXPR);
+        ViUInt32 written = 0;
+        ViStatus status =
+            connection.Write(reinterpret_cast<const ViByte*>(body.data() + at),
+                             static_cast<ViUInt32>(body.size() - at), &written, timeoutMs);
+        std::string rest;
+        sim_wire::PutU32(&rest, written);
+        return Answer(status, rest);
+    }
+    if (op == sim_wire::kRead) {
+        uint32_t count = 0, timeoutMs = 0;
+        if (!sim_wire::GetU32(body, &at, &count) || !sim_wire::GetU32(body, &at, &timeoutMs))
+            return Answer(VI_ERROR_INV_EXPR);
+        std::string bytes(std::min<uint32_t>(count, FrameSocket::kMaxFrame - 4), '\0');
+        ViUInt32 received = 0;
+        ViStatus status =
+            connection.Read(reinterpret_cast<ViByte*>(bytes.data()),
+                            static_cast<ViUInt32>(bytes.size()), &received, timeoutMs);
+        bytes.resize(received);
+        return Answer(status, bytes);
+    }
+    return Answer(VI_ERROR_INV_EXPR);
+}
+
+std::string MeterServer::Bench(const std::string& text) {
+    using sim_wire::Answer;
+    if (text == "power-cycle") {
+        for (VirtualMeter* meter : bench_) meter->PowerCycle();
+        return Answer(VI_SUCCESS);
+    }
+    if (text == "report") {
+        std::string report;
+        for (const VirtualMeter* meter : bench_)
+            report += meter->Settings().ResourceName() +
+                      " mode=" + (meter->InUpdateMode() ? "update" : "normal") +
+                      " whole=" + (meter->FirmwareWhole() ? "1" : "0") +
+                      " sealed=" + (meter->Sealed(2) ? "1" : "0") + "\n";
+        return Answer(VI_SUCCESS, report + "exchanges=" + std::to_string(tap_->Exchanges()) + "\n");
+    }
+    if (text.rfind("flash ", 0) == 0) {
+        std::string error;
+        for (const VirtualMeter* meter : bench_)
+            if (!meter->WriteFlash(text.substr(6), &error)) return Answer(VI_ERROR_IO, error);
+        return Answer(VI_SUCCESS);
+    }
+    return Answer(VI_ERROR_INV_EXPR, "unknown bench request \"" + text + "\"");
+}

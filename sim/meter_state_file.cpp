@@ -1,0 +1,79 @@
+#include "sim/meter_state_file.h"
+
+#include "platform/sim_socket/sim_wire.h"
+
+namespace {
+
+constexpr std::string_view kMagic = "tessal virtual meter state 1\n";
+constexpr uint32_t kMostTargets = 16;
+constexpr uint32_t kLargestFlash = 64u << 20;
+
+}  // namespace
+
+std::string EncodeMeterState(const VirtualMeter::Stored& stored) {
+    std::string out(kMagic);
+    out.push_back(stored.updateMode ? 1 : 0);
+    sim_wire::PutU32(&out, static_cast<uint32_t>(stored.targets.size()));
+    for (const VirtualMeter::Stored::Target& target : stored.targets) {
+        out.push_back(target.sealed ? 1 : 0);
+        out.push_back(target.whole ? 1 : 0);
+        sim_wire::PutU32(&out, target.received);
+        sim_wire::PutU32(&out, target.nextAddress);
+        sim_wire::PutU32(&out, target.highWater);
+        sim_wire::PutU32(&out, static_cast<uint32_t>(target.flash.size()));
+        // Flash is mostly erased or untouched: long runs of one value.
+        for (size_t at = 0; at < target.flash.size();) {
+            size_t end = at;
+            while (end < target.flash.size() && target.flash[end] == target.flash[at]) ++end;
+            sim_wire::PutU32(&out, static_cast<uint32_t>(end - at));
+            out.push_back(static_cast<char>(target.flash[at]));
+            at = end;
+        }
+    }
+    return out;
+}
+
+std::optional<VirtualMeter::Stored> DecodeMeterState(const std::string& bytes, std::string* error) {
+    auto fail = [&](const char* why) {
+        *error = why;
+        return std::nullopt;
+    };
+    if (bytes.compare(0, kMagic.size(), kMagic) != 0) return fail("not a virtual meter state file");
+    size_t at = kMagic.size();
+    auto byte = [&](uint8_t* value) {
+        if (at >= bytes.size()) return false;
+        *value = static_cast<uint8_t>(bytes[at++]);
+        return true;
+    };
+    VirtualMeter::Stored stored;
+    uint8_t mode = 0;
+    uint32_t count = 0;
+    if (!byte(&mode) || mode > 1 || !sim_wire::GetU32(bytes, &at, &count) || count > kMostTargets)
+        return fail("damaged state file: header");
+    stored.updateMode = mode == 1;
+    for (uint32_t t = 0; t < count; ++t) {
+        VirtualMeter::Stored::Target target;
+        uint8_t sealed = 0, whole = 0;
+        uint32_t size = 0;
+        if (!byte(&sealed) || !byte(&whole) || sealed > 1 || whole > 1 ||
+            !sim_wire::GetU32(bytes, &at, &target.received) ||
+            !sim_wire::GetU32(bytes, &at, &target.nextAddress) ||
+            !sim_wire::GetU32(bytes, &at, &target.highWater) ||
+            !sim_wire::GetU32(bytes, &at, &size) || size > kLargestFlash || target.highWater > size)
+            return fail("damaged state file: target");
+        target.sealed = sealed == 1;
+        target.whole = whole == 1;
+        target.flash.reserve(size);
+        while (target.flash.size() < size) {
+            uint32_t run = 0;
+            uint8_t value = 0;
+            if (!sim_wire::GetU32(bytes, &at, &run) || !byte(&value) || run == 0 ||
+                run > size - target.flash.size())
+                return fail("damaged state file: flash");
+            target.flash.insert(target.flash.end(), run, value);
+        }
+        stored.targets.push_back(std::move(target));
+    }
+    if (at != bytes.size()) return fail("damaged state file: bytes after the end");
+    return stored;
+}

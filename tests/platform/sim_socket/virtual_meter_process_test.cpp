@@ -1,0 +1,239 @@
+// The virtual meter in a process of its own (tessal-virtual-meter) and the backend that reaches
+// it (TESSAL_VISA=sim-socket:PATH), through the VISA-shaped layer as the tool uses it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sim_socket/frame_socket.h"
+#include "platform/sim_socket/sim_socket_backend.h"
+#include "platform/sim_socket/sim_wire.h"
+#include "tests/support/other_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr const char* kResource = "USB0::0x5453::0x4D31::TS000001::INSTR";
+
+// tessal-virtual-meter, started for one test and ended with SIGTERM.
+class MeterProcess {
+  public:
+    MeterProcess(const std::string& scenario, const std::string& socket,
+                 std::vector<std::string> options = {}) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that crashes leaves no meter behind
+            dup2(out[1], STDOUT_FILENO);
+            std::vector<std::string> args = {TESSAL_VIRTUAL_METER, scenario, "--socket", socket};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        // It says so once it listens.
+        std::string said;
+        char ch;
+        while (said.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) said += ch;
+        close(out[0]);
+        ready_ = said.rfind("tessal-virtual-meter: serving ", 0) == 0;
+    }
+    ~MeterProcess() { Stop(); }
+    bool Ready() const { return ready_; }
+    // Ends it as a person would (SIGTERM); its exit code.
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+class VirtualMeterProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        visa::SetLockDirectory(files.PathOf("locks"));
+        scenario = files.PathOf("meter.scenario");
+        std::string error;
+        ASSERT_TRUE(WriteFile(scenario, ToBytes("switch_ms = 0\n"), &error)) << error;
+        socket = files.PathOf("meter.socket");
+    }
+    void TearDown() override { visa::UseBackend(nullptr); }
+
+    static Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+    // A new program: a new backend on the socket, and one session opened to the meter.
+    ViSession Connect(ViSession* rm) {
+        visa::UseBackend(std::make_shared<SimSocketBackend>(socket));
+        ViSession instr = VI_NULL;
+        EXPECT_EQ(viOpenDefaultRM(rm), VI_SUCCESS);
+        ViChar name[VI_FIND_BUFLEN] = {};
+        ViFindList list;
+        ViUInt32 count = 0;
+        EXPECT_EQ(viFindRsrc(*rm, "USB0?*INSTR", &list, &count, name), VI_SUCCESS);
+        EXPECT_EQ(std::string(name), kResource);
+        EXPECT_EQ(viOpen(*rm, name, VI_NULL, VI_NULL, &instr), VI_SUCCESS);
+        return instr;
+    }
+
+    static ViStatus Send(ViSession instr, const std::string& text) {
+        ViUInt32 written = 0;
+        return viWrite(instr, reinterpret_cast<ViBuf>(text.data()),
+                       static_cast<ViUInt32>(text.size()), &written);
+    }
+    static std::string Receive(ViSession instr, ViStatus* status = nullptr) {
+        ViByte buffer[100];
+        ViUInt32 received = 0;
+        ViStatus got = viRead(instr, buffer, sizeof buffer, &received);
+        if (status) *status = got;
+        return std::string(reinterpret_cast<char*>(buffer), received);
+    }
+
+    // What the person at the bench hears back.
+    std::string Bench(const std::string& text, ViStatus* status = nullptr) {
+        std::string error, answer;
+        std::unique_ptr<FrameSocket> link = FrameSocket::Connect(socket, &error);
+        if (!link || !link->Send(std::string(1, sim_wire::kBench) + text) ||
+            !link->Receive(&answer) || answer.size() < 4)
+            return "no answer: " + error;
+        size_t at = 0;
+        uint32_t code = 0;
+        sim_wire::GetU32(answer, &at, &code);
+        if (status) *status = static_cast<ViStatus>(code);
+        return answer.substr(4);
+    }
+
+    TempDir files;
+    std::string scenario, socket;
+};
+
+TEST_F(VirtualMeterProcess, TheMeterKeepsItsModeAcrossProgramsAndCountsTheirExchanges) {
+    MeterProcess meter(scenario, socket);
+    ASSERT_TRUE(meter.Ready());
+
+    ViSession rm, instr = Connect(&rm);
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(Send(instr, "syst:update\n"), VI_SUCCESS);
+    viClose(rm);
+
+    // Another program, later: the meter is still in its update mode.
+    instr = Connect(&rm);
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065 update,TS000001,01.20-05-01\n");
+    viClose(rm);
+
+    EXPECT_EQ(Bench("report"),
+              std::string(kResource) + " mode=update whole=1 sealed=0\nexchanges=5\n");
+    // Switched off and on, a meter whose firmware is whole starts it.
+    ViStatus status = VI_ERROR_IO;
+    EXPECT_EQ(Bench("power-cycle", &status), "");
+    EXPECT_EQ(status, VI_SUCCESS);
+    EXPECT_EQ(Bench("report"),
+              std::string(kResource) + " mode=normal whole=1 sealed=0\nexchanges=5\n");
+    EXPECT_EQ(Bench("unplug", &status), "unknown bench request \"unplug\"");
+    EXPECT_EQ(status, VI_ERROR_INV_EXPR);
+    EXPECT_EQ(meter.Stop(), 0);
+}
+
+TEST_F(VirtualMeterProcess, AMeterProcessThatEndsIsAMeterThatLeftTheBus) {
+    auto meter = std::make_unique<MeterProcess>(scenario, socket);
+    ASSERT_TRUE(meter->Ready());
+    ViSession rm, instr = Connect(&rm);
+    EXPECT_EQ(meter->Stop(), 0);
+
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_ERROR_CONN_LOST);
+    ViStatus status = VI_SUCCESS;
+    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(status, VI_ERROR_CONN_LOST);
+    viClose(rm);
+
+    // The next program finds nothing, and is told why.
+    SimSocketBackend backend(socket);
+    EXPECT_TRUE(backend.List().empty());
+    std::unique_ptr<InstrumentConnection> connection;
+    EXPECT_EQ(backend.Open(kResource, &connection), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(backend.Explain(VI_ERROR_RSRC_NFOUND),
+              "The virtual meter at " + socket +
+                  " does not answer (No such file or directory). Start tessal-virtual-meter "
+                  "first.");
+
+    // Started again on the same path, it is found again.
+    meter = std::make_unique<MeterProcess>(scenario, socket);
+    ASSERT_TRUE(meter->Ready());
+    EXPECT_EQ(backend.List(), std::vector<std::string>{kResource});
+}
+
+TEST_F(VirtualMeterProcess, WithAStateFileTheMeterOutlivesTheProgramServingIt) {
+    const std::string state = files.PathOf("meter.state");
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "with --state" : "without");
+        std::vector<std::string> options;
+        if (kept) options = {"--state", state};
+        auto meter = std::make_unique<MeterProcess>(scenario, socket, options);
+        ASSERT_TRUE(meter->Ready());
+        ViSession rm, instr = Connect(&rm);
+        EXPECT_EQ(Send(instr, "syst:update\n"), VI_SUCCESS);
+        viClose(rm);
+        EXPECT_EQ(meter->Stop(), 0);
+
+        meter = std::make_unique<MeterProcess>(scenario, socket, options);
+        ASSERT_TRUE(meter->Ready());
+        instr = Connect(&rm);
+        EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+        EXPECT_EQ(Receive(instr), kept ? "Tessal,TDM-3065 update,TS000001,01.20-05-01\n"
+                                       : "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+        viClose(rm);
+        EXPECT_EQ(meter->Stop(), 0);
+        std::filesystem::remove(state);
+    }
+
+    // A file that is not its state is refused, with the reason.
+    std::string error;
+    ASSERT_TRUE(WriteFile(state, ToBytes("not a state\n"), &error)) << error;
+    MeterProcess refused(scenario, socket, {"--state", state});
+    EXPECT_FALSE(refused.Ready());
+    EXPECT_EQ(refused.Stop(), 2);
+}
+
+TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesTheNext) {
+    MeterProcess meter(scenario, socket, {"--kill-client-after", "2"});
+    ASSERT_TRUE(meter.Ready());
+
+    // The client tells after each exchange that it came back from it.
+    OtherProcess client([this](OtherProcess::Channel& channel) {
+        ViSession rm, instr = Connect(&rm);
+        Send(instr, "*idn?\n");
+        channel.Ready('1');
+        Receive(instr);  // exchange 2: asked, never answered
+        channel.Ready('2');
+        return 0;
+    });
+    EXPECT_EQ(client.WaitReady(), '1');
+    EXPECT_EQ(client.WaitReady(), 0);
+    EXPECT_EQ(client.Finish(), -1);  // it did not end on its own
+
+    // The meter outlived it; the next client is answered, from a fresh connection.
+    ViSession rm, instr = Connect(&rm);
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    viClose(rm);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// tessal-virtual-meter: the virtual meter of a scenario in a process of its own, so that runs
+// of the real program can reach it (TESSAL_VISA=sim-socket:PATH), end, be ended, and find the
+// meter as they left it.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sim_socket/frame_socket.h"
+#include "platform/visa/backend.h"
+#include "sim/meter_server.h"
+#include "sim/meter_state_file.h"
+#include "sim/sim_backend.h"
+#include "tools/package_builder.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tessal-virtual-meter SCENARIO --socket PATH [--state FILE] [--kill-client-after K]\n"
+    "\n"
+    "Serves the virtual meter described by the scenario file SCENARIO (\"-\" for the default\n"
+    "meter) on the Unix socket PATH, until it is ended (SIGINT, SIGTERM). The meter keeps its\n"
+    "flash and mode across the connections of its clients; the scenario's flash_out is\n"
+    "written when it ends.\n"
+    "\n"
+    "  --state FILE            keeps the meter's flash and mode in FILE across restarts of\n"
+    "                          this program: read at the start when it exists, written\n"
+    "                          whenever a client leaves and at the end\n"
+    "  --kill-client-after K   ends the client (SIGKILL) right after the K-th exchange\n"
+    "                          (write or read) has reached the meter, before it is answered\n"
+    "\n"
+    "Clients: TESSAL_VISA=sim-socket:PATH Tessal_update\n";
+
+volatile sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+    stopRequested = 1;
+}
+
+// The largest state file: four targets' flash as runs, each byte its own run at worst.
+constexpr uintmax_t kLargestStateFile = 5 * 0x400000 + 4096;
+
+bool LoadState(const std::string& path, VirtualMeter* meter, std::string* error) {
+    std::error_code failed;
+    if (!std::filesystem::is_regular_file(path, failed) ||
+        std::filesystem::file_size(path, failed) > kLargestStateFile) {
+        *error = "not a state file (not a regular file, or too large)";
+        return false;
+    }
+    Bytes bytes;
+    if (!ReadFile(path, &bytes, error)) return false;
+    std::optional<VirtualMeter::Stored> stored =
+        DecodeMeterState(std::string(bytes.begin(), bytes.end()), error);
+    if (!stored) return false;
+    if (!meter->Restore(*stored)) {
+        *error = "the stored flash does not fit this meter";
+        return false;
+    }
+    return true;
+}
+
+// Written beside and renamed, so that an end at any moment leaves the old state or the new.
+bool SaveState(const std::string& path, const VirtualMeter& meter, std::string* error) {
+    std::string text = EncodeMeterState(meter.Store());
+    std::string next = path + ".new";
+    if (!WriteFile(next, Bytes(text.begin(), text.end()), error)) return false;
+    std::error_code failed;
+    std::filesystem::rename(next, path, failed);
+    if (failed) *error = "cannot write " + path + ": " + failed.message();
+    return !failed;
+}
+
+int Usage(const char* why) {
+    std::fprintf(stderr, "tessal-virtual-meter: %s\n\n%s", why, kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenario, socketPath, statePath;
+    unsigned long long killAfter = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if ((arg == "--socket" || arg == "--state" || arg == "--kill-client-after") &&
+            i + 1 >= argc)
+            return Usage((arg + " needs a value").c_str());
+        if (arg == "--socket") {
+            socketPath = argv[++i];
+        } else if (arg == "--state") {
+            statePath = argv[++i];
+        } else if (arg == "--kill-client-after") {
+            char* end = nullptr;
+            killAfter = std::strtoull(argv[++i], &end, 10);
+            if (!end || *end || killAfter == 0)
+                return Usage("--kill-client-after needs a number from 1 on");
+        } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+            return Usage(("unknown option " + arg).c_str());
+        } else if (scenario.empty()) {
+            scenario = arg;
+        } else {
+            return Usage("one scenario only");
+        }
+    }
+    if (scenario.empty() || socketPath.empty()) return Usage("a scenario and --socket are needed");
+
+    RegisterSimBackend();
+    std::string error;
+    std::unique_ptr<InstrumentBackend> made =
+        visa::MakeBackend(scenario == "-" ? "sim" : "sim:" + scenario, &error);
+    if (!made) {
+        std::fprintf(stderr, "tessal-virtual-meter: %s\n", error.c_str());
+        return 2;
+    }
+    std::shared_ptr<SimBackend> meters(static_cast<SimBackend*>(made.release()));
+    std::vector<VirtualMeter*> bench;
+    for (const std::shared_ptr<VirtualMeter>& meter : meters->Bus().Meters())
+        bench.push_back(meter.get());
+    // The state file holds one meter's flash and mode.
+    if (!statePath.empty() && bench.size() != 1)
+        return Usage("--state keeps one meter; the scenario describes several");
+    VirtualMeter& first = *bench.front();
+    MeterServer server(meters, bench);
+    if (!statePath.empty() && std::filesystem::exists(statePath) &&
+        !LoadState(statePath, &first, &error)) {
+        std::fprintf(stderr, "tessal-virtual-meter: %s: %s\n", statePath.c_str(), error.c_str());
+        return 2;
+    }
+    auto keep = [&] {
+        if (!statePath.empty() && !SaveState(statePath, first, &error))
+            std::fprintf(stderr, "tessal-virtual-meter: %s\n", error.c_str());
+    };
+
+    std::unique_ptr<FrameListener> listener = FrameListener::Listen(socketPath, &error);
+    if (!listener) {
+        std::fprintf(stderr, "tessal-virtual-meter: %s\n", error.c_str());
+        return 1;
+    }
+    int current = 0;
+    if (killAfter)
+        server.Tap().ActAfter(killAfter, [&] { KillProcess(listener->PeerPid(current)); });
+
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+    for (const VirtualMeter* meter : bench)
+        std::printf("tessal-virtual-meter: serving %s on %s\n", meter->ResourceName().c_str(),
+                    socketPath.c_str());
+    std::fflush(stdout);
+    listener->Serve(
+        [&](int client, const std::string& request) {
+            current = client;
+            return server.Handle(client, request);
+        },
+        [&](int client) {
+            server.Drop(client);
+            keep();
+        },
+        [] { return stopRequested != 0; });
+    keep();
+    return 0;
+}
