@@ -119,6 +119,20 @@ bool OpenUsbtmc() {
     return true;
 }
 
+std::vector<CString> FindInstruments() {
+    std::vector<CString> names;
+    ViSession manager = VI_NULL;
+    if (viOpenDefaultRM(&manager) != VI_SUCCESS) return names;
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    char name[VI_FIND_BUFLEN] = {};
+    for (ViStatus found = viFindRsrc(manager, kResourceExpression, &list, &count, name);
+         found == VI_SUCCESS; found = viFindNext(list, name))
+        names.emplace_back(name);
+    viClose(manager);
+    return names;
+}
+
 void CloseUsbtmc() {
     g_viStatus = viUnlock(g_instr);
     viClose(g_instr);

@@ -1,8 +1,12 @@
 #pragma once
 // The tool's one connection to the meter: find the first USBTMC instrument, open, lock and
-// identify it; close it; switch a meter in normal mode into its update mode and reconnect.
+// identify it; close it; switch a meter in normal mode into its update mode and reconnect;
+// name the instruments on the bus.
 // The first instrument opened becomes the chosen meter (g_chosenSerial): every later connect
 // opens only an instrument with its serial number, so no byte ever reaches another one.
+#include <vector>
+
+#include "platform/cstring.h"
 
 // Connects and identifies. True when an instrument was opened, whatever it answered; false
 // when none could be (the user has then been told, and one console key was awaited).
@@ -12,6 +16,10 @@ bool OpenUsbtmc();
 
 // Unlocks and closes the instrument and the resource manager. Harmless when repeated.
 void CloseUsbtmc();
+
+// The resource names of the USBTMC instruments on the bus now, in the bus's order, as the
+// connect above would find them. Opens none of them; leaves the connection alone.
+std::vector<CString> FindInstruments();
 
 // Codes of EnterUpdateMode.
 constexpr unsigned char kIdentifyFailed = 0;  // the "*idn?" reply could not be read

@@ -8,22 +8,17 @@
 #include "platform/mfc/win_app.h"
 #include "platform/window_services.h"
 #include "res/resource.h"
+#include "session/meter_startup.h"
 #include "ui/about_dlg.h"
-#include "ui/meter_mode.h"
 #include "ui/update_session.h"
 
 namespace {
 
-constexpr DWORD kStartWaitMs = 3000;
-constexpr DWORD kRestartWaitMs = 3000;
 constexpr const char* kReadyText =
     "Please click \"select\" button and find the file you want to update.\n";
-constexpr const char* kRestartQuestion = "Please restart the meter.";
 constexpr const char* kCloseRefused =
     "The meter is being updated.\nClosing now would leave it in its update mode.\n"
     "This window closes itself when the update ends.";
-constexpr const char* kStillUpdateModeQuestion =
-    "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
 
 // The gradient: bands of this height, falling by 127 grey steps from white over the client
 // height (1270 = 127 steps times the band height).
@@ -53,33 +48,17 @@ BOOL CUpdaterDlg::OnInitDialog() {
     SetIcon(m_hDialogIcon, TRUE);
     SetIcon(m_hDialogIcon, FALSE);
 
-    // The meter needs a moment on the bus after the tool starts.
-    Sleep(kStartWaitMs);
-    g_deviceReport = DeviceFacade(0);
-    if (g_deviceReport == "NO") {
-        Leave(EndState::kNotReadyCleared);
-        return TRUE;
-    }
-    if (!AnswersFromUpdateMode(g_deviceReport)) {
-        Leave(EndState::kReady);
-        return TRUE;
-    }
-
-    // The meter still answers from its update mode: have it restarted and connect anew.
-    g_deviceReport = DeviceFacade(8);
-    int answer = AskYesNo(kRestartQuestion);
-    Sleep(kRestartWaitMs);
-    g_deviceReport = DeviceFacade(8);
-    g_deviceReport = DeviceFacade(0);
-    if (answer == IDNO) {
-        Leave(EndState::kNotReadyCleared);
-    } else if (AnswersFromUpdateMode(g_deviceReport)) {
-        Leave(AskYesNo(kStillUpdateModeQuestion) == IDYES ? EndState::kReady
-                                                          : EndState::kNotReadyCleared);
-    } else if (!(g_deviceReport == "NO")) {
-        Leave(EndState::kReady);
-    } else {
-        Leave(EndState::kNotReadyTextKept);
+    switch (IdentifyMeterAtStartUp()) {
+        case StartUp::kReady:
+            Leave(EndState::kReady);
+            break;
+        case StartUp::kNoMeter:
+        case StartUp::kDeclined:
+            Leave(EndState::kNotReadyCleared);
+            break;
+        case StartUp::kLostOnRestart:
+            Leave(EndState::kNotReadyTextKept);
+            break;
     }
     return TRUE;
 }

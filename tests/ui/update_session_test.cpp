@@ -9,7 +9,7 @@
 
 #include "core/updater_state.h"
 #include "tests/ui/dialog_fixture.h"
-#include "ui/package_path.h"
+#include "session/package_path.h"
 
 namespace {
 
