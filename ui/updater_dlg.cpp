@@ -1,12 +1,10 @@
 #include "ui/updater_dlg.h"
 
-#include "core/device_facade.h"
 #include "core/updater_state.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
 #include "platform/mfc/win_app.h"
-#include "platform/window_services.h"
 #include "res/resource.h"
 #include "session/meter_startup.h"
 #include "ui/about_dlg.h"
