@@ -24,7 +24,9 @@ TEST(JsonLine, EveryByteOfAMeterReplyReadsBackAsItWas) {
     std::string line = JsonLine().Text("text", awkward).Number("n", -42).Flag("yes", true).Line();
     ASSERT_EQ(line.back(), '\n');
     line.pop_back();
-    EXPECT_EQ(line.find('\n'), std::string::npos);  // one object, one line
+    // One object on one line, in printable ASCII: valid UTF-8 for any reader, whatever the meter
+    // sent.
+    for (char ch : line) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << line;
     std::optional<JsonObject> read = ReadJsonLine(line);
     ASSERT_TRUE(read) << line;
     EXPECT_EQ(read->at("text"), awkward);
