@@ -133,6 +133,20 @@ TEST_F(FlashCommand, GoodPackageUpdatesTheMeterAndSaysSoLineByLine) {
     EXPECT_TRUE(asked.empty());
 }
 
+TEST_F(FlashCommand, OnATerminalTheBarIsEndedBeforeTheNextStatusText) {
+    terminal.outIsTerminal = true;
+    EXPECT_EQ(Run({"update", Package(), "--yes"}), kExitUpdated);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("\rImage 1 [####################]  4/4 blocks  100%\x1b[K\n"
+                        "The first file load complete.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(EndsWith(text,
+                         "100%\x1b[K\nThe second file load complete.\n"
+                         "meter update finish.\nPlease restart the meter.\n"))
+        << text;
+}
+
 TEST_F(FlashCommand, JsonReadsBackAsStagesProgressStatusAndTheOutcome) {
     ASSERT_EQ(Run({"update", Package(), "--yes", "--json"}), kExitUpdated);
     std::vector<JsonObject> objects = JsonOut();
