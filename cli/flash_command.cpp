@@ -29,14 +29,13 @@ class TerminalServices final : public WindowServices {
   public:
     TerminalServices(FlashTerminal& terminal, bool yes) : terminal_(terminal), yes_(yes) {}
 
-    int MessageBox(const char* text, const char* caption, UINT style) override {
+    int MessageBox(const char* text, const char* /*caption*/, UINT style) override {
         std::string line = text ? text : "";
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if ((style & 0x0F) != MB_YESNO) {
             terminal_.err << line << "\n" << std::flush;
             return IDOK;
         }
-        (void)caption;
         if (yes_) {
             terminal_.err << line << " yes\n" << std::flush;
             return IDYES;

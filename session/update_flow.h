@@ -14,8 +14,9 @@
 UpdateOutcome RunUpdateFlow(UpdateFrontEnd& frontEnd);
 
 // Whoever keeps a record of each update (one per process; nullptr: nobody, the default).
-// It hears every stage as it starts and the end with its outcome and last status, on the
-// thread that runs the flow, for both front ends alike.
+// Started() comes once the front end has chosen the package, then every stage as it starts,
+// then Ended() with the outcome and the last status text, all on the thread that runs the flow,
+// whichever front end runs it. A flow that ends before a package is chosen is not recorded.
 class UpdateRecordHook {
   public:
     virtual void Started(const CString& packagePath) = 0;

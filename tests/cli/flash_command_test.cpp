@@ -10,6 +10,7 @@
 #include "core/updater_state.h"
 #include "link/instrument_session.h"
 #include "platform/visa/backend.h"
+#include "session/update_flow.h"
 #include "sim/meter_bus.h"
 #include "sim/sim_backend.h"
 #include "tests/support/json_reader.h"
@@ -456,6 +457,38 @@ TEST_F(FlashCommand, ListNamesEveryMeterWithItsIdentityAndMode) {
                               {"version", "01.10-04-01"},
                               {"mode", "update"}},
                          }));
+}
+
+// The record of each update hears the flow's steps, whichever front end runs it.
+class RecordedSteps final : public UpdateRecordHook {
+  public:
+    void Started(const CString& path) override {
+        events.push_back(std::string("started ") + path.GetString());
+    }
+    void Stage(UpdateStage stage) override { events.push_back(StageName(stage)); }
+    void Ended(UpdateOutcome outcome, const CString& status) override {
+        events.push_back(std::string("ended ") + OutcomeName(outcome));
+        lastStatus = status.GetString();
+    }
+    std::vector<std::string> events;
+    std::string lastStatus;
+};
+
+TEST_F(FlashCommand, TheUpdateRecordHearsEveryStepAndTheOutcome) {
+    RecordedSteps record;
+    SetUpdateRecordHook(&record);
+    const std::string package = Package();
+    EXPECT_EQ(Run({"update", package, "--yes"}), kExitUpdated);
+    EXPECT_EQ(record.events, (std::vector<std::string>{"started " + package, "switching", "image 1",
+                                                       "image 2", "ended updated"}));
+    EXPECT_TRUE(EndsWith(record.lastStatus, "meter update finish.\nPlease restart the meter."));
+
+    record.events.clear();
+    PutOnBus({MeterAs("TS000001", {{FaultKind::kBlockSilent, 0, 1}})});
+    EXPECT_EQ(Run({"update", package, "--yes"}), kExitFailed);
+    EXPECT_EQ(record.events, (std::vector<std::string>{"started " + package, "switching", "image 1",
+                                                       "image 2", "ended image 2 failed"}));
+    SetUpdateRecordHook(nullptr);
 }
 
 }  // namespace
