@@ -27,8 +27,8 @@
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
 #include "sim/scripted_meter.h"
-#include "ui/meter_mode.h"
-#include "ui/meter_report.h"
+#include "session/meter_mode.h"
+#include "session/meter_report.h"
 
 namespace {
 

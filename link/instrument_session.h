@@ -1,8 +1,12 @@
 #pragma once
 // The tool's one connection to the meter: find the first USBTMC instrument, open, lock and
-// identify it; close it; switch a meter in normal mode into its update mode and reconnect.
+// identify it; close it; switch a meter in normal mode into its update mode and reconnect;
+// name the instruments on the bus.
 // The first instrument opened becomes the chosen meter (g_chosenSerial): every later connect
 // opens only an instrument with its serial number, so no byte ever reaches another one.
+#include <vector>
+
+#include "platform/cstring.h"
 
 // Connects and identifies. True when an instrument was opened, whatever it answered; false
 // when none could be (the user has then been told, and one console key was awaited).

@@ -24,12 +24,17 @@ CString Tidy(std::string_view text) {
 }  // namespace
 
 std::vector<CString> ListUsbtmc() {
-    std::vector<CString> found;
-    InstrumentBackend* backend = visa::ActiveBackend();
-    if (!backend) return found;
-    for (const std::string& name : backend->List())
-        if (MatchResourceExpression(kResourceExpression, name)) found.emplace_back(name.c_str());
-    return found;
+    std::vector<CString> names;
+    ViSession manager = VI_NULL;
+    if (viOpenDefaultRM(&manager) != VI_SUCCESS) return names;
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    char name[VI_FIND_BUFLEN] = {};
+    for (ViStatus found = viFindRsrc(manager, kResourceExpression, &list, &count, name);
+         found == VI_SUCCESS; found = viFindNext(list, name))
+        names.emplace_back(name);
+    viClose(manager);
+    return names;
 }
 
 InstrumentSummary SummaryOf(const CString& resource, const CString& reply, SurveyAnswer answer) {

@@ -1,11 +1,10 @@
 #pragma once
-// The update session, what "Select" does: the user picks a package, its two images are
-// checked against the meter that start-up identified (g_deviceReport), the user confirms,
-// the meter is switched into its update mode and both images are programmed. Progress and
-// the outcome go into the dialog's status text (id -1); refusals are message boxes on the
-// dialog. Returns when the session ends; the dialog stays open. The dialog runs it aside
-// (CWnd::RunAside); from the confirmation to the end it holds a MeterWriteGuard and shows
-// the progress bar.
+// The update session behind "Select": the window's front end of the update flow
+// (session/update_flow.h). The package comes from the open-file dialog, progress and the
+// outcome go into the dialog's status text (id -1), refusals are message boxes on the dialog,
+// the confirmation is the owner-less yes/no question, and the progress bar shows while the
+// meter is written. Returns when the session ends; the dialog stays open. The dialog runs it
+// aside (CWnd::RunAside).
 #include "platform/mfc/wnd.h"
 
 void RunUpdateSession(CWnd& dialog);

@@ -10,23 +10,18 @@
 #include "platform/mfc/win_app.h"
 #include "platform/window_services.h"
 #include "res/resource.h"
+#include "session/meter_startup.h"
 #include "ui/about_dlg.h"
 #include "ui/meter_chooser.h"
-#include "ui/meter_mode.h"
 #include "ui/update_session.h"
 
 namespace {
 
-constexpr DWORD kStartWaitMs = 3000;
-constexpr DWORD kRestartWaitMs = 3000;
 constexpr const char* kReadyText =
     "Please click \"select\" button and find the file you want to update.\n";
-constexpr const char* kRestartQuestion = "Please restart the meter.";
 constexpr const char* kCloseRefused =
     "The meter is being updated.\nClosing now would leave it in its update mode.\n"
     "This window closes itself when the update ends.";
-constexpr const char* kStillUpdateModeQuestion =
-    "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
 constexpr const char* kWaitingText = "Waiting for a meter: connect it with its USB cable.";
 
 // Without a meter the window looks at the bus this often for one being plugged in.
@@ -61,8 +56,7 @@ BOOL CUpdaterDlg::OnInitDialog() {
     SetIcon(m_hDialogIcon, TRUE);
     SetIcon(m_hDialogIcon, FALSE);
 
-    // The meter needs a moment on the bus after the tool starts.
-    Sleep(kStartWaitMs);
+    Sleep(kMeterSettleMs);
     std::vector<CString> found = InstrumentsOnTheBus();
     busSeen_ = found;
     if (found.size() > 1 && !ChooseFrom(found)) {
@@ -80,23 +74,17 @@ bool CUpdaterDlg::ChooseFrom(const std::vector<CString>& meters) {
 }
 
 CUpdaterDlg::EndState CUpdaterDlg::IdentifyMeter() {
-    busSeen_ = InstrumentsOnTheBus();
-    g_deviceReport = DeviceFacade(0);
-    if (g_deviceReport == "NO") return EndState::kNoMeter;
-    if (!AnswersFromUpdateMode(g_deviceReport)) return EndState::kReady;
-
-    // The meter still answers from its update mode: have it restarted and connect anew.
-    g_deviceReport = DeviceFacade(8);
-    int answer = AskYesNo(kRestartQuestion);
-    Sleep(kRestartWaitMs);
-    g_deviceReport = DeviceFacade(8);
-    busSeen_ = InstrumentsOnTheBus();
-    g_deviceReport = DeviceFacade(0);
-    if (answer == IDNO) return EndState::kNotReadyCleared;
-    if (AnswersFromUpdateMode(g_deviceReport))
-        return AskYesNo(kStillUpdateModeQuestion) == IDYES ? EndState::kReady
-                                                           : EndState::kNotReadyCleared;
-    if (!(g_deviceReport == "NO")) return EndState::kReady;
+    StartUp startUp = ::IdentifyMeter();
+    busSeen_ = BusAtLastConnect();
+    switch (startUp) {
+        case StartUp::kReady:
+            return EndState::kReady;
+        case StartUp::kDeclined:
+            return EndState::kNotReadyCleared;
+        case StartUp::kNoMeter:
+        case StartUp::kLostOnRestart:
+            break;
+    }
     return EndState::kNoMeter;
 }
 
@@ -141,7 +129,7 @@ void CUpdaterDlg::OnTimer(UINT_PTR id) {
     identifying_ = true;
     RunAside([&] {
         // A meter just plugged in needs the same moment on the bus as one there at start-up.
-        Sleep(kStartWaitMs);
+        Sleep(kMeterSettleMs);
         if (arrived.size() > 1 && !ChooseFrom(arrived)) return;
         // The meter that arrived is the one to connect to, not one that was there before it.
         if (arrived.size() == 1) ChooseInstrument(arrived.front());

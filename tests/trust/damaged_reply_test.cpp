@@ -15,8 +15,8 @@
 #include "link/instrument_session.h"
 #include "sim/scripted_meter.h"
 #include "tests/trust/tool_bench.h"
-#include "ui/meter_mode.h"
-#include "ui/meter_report.h"
+#include "session/meter_mode.h"
+#include "session/meter_report.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "tests/support/standard_images.h"
+
 void DialogFixture::SetUp() {
     MeterFixture::SetUp();
     SetWindowServices(&services_);
@@ -39,17 +41,9 @@ std::string DialogFixture::WritePackage(const Bytes& package, const std::string&
 }
 
 ImageRecipe DialogFixture::MainImage() {
-    ImageRecipe recipe;
-    recipe.targetMode = 2;
-    recipe.version = "01.20";
-    recipe.firmware = Bytes(1000, 0x11);
-    return recipe;
+    return StandardMainImage();
 }
 
 ImageRecipe DialogFixture::SecondImage() {
-    ImageRecipe recipe;
-    recipe.targetMode = 0;
-    recipe.version = "05";
-    recipe.firmware = Bytes(600, 0x22);
-    return recipe;
+    return StandardSecondImage();
 }

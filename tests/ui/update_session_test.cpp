@@ -13,8 +13,9 @@
 #include "core/update_record.h"
 #include "core/updater_state.h"
 #include "platform/state_file.h"
+#include "session/package_path.h"
+#include "tests/support/update_records.h"
 #include "tests/ui/dialog_fixture.h"
-#include "ui/package_path.h"
 
 namespace {
 
@@ -28,25 +29,6 @@ constexpr const char* kConfirmation = "The system version 01.20-05-01 will updat
 const BoxCall kIdsDiffer{"The VID and PID is different.", "VuzErorad", MB_OK};
 const BoxCall kMeterNewer{"The system version of meter is more advance then the file you select.",
                           "(null)", MB_OK};
-
-// The records the sessions of a test left, each as its whole text.
-std::vector<std::string> Records() {
-    std::vector<std::string> texts;
-    for (const std::string& name : FilesIn(UpdateRecordFolder())) {
-        std::ifstream in(UpdateRecordFolder() + "/" + name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        texts.push_back(text.str());
-    }
-    return texts;
-}
-
-// A text as a record line holds it: line feeds written as \n.
-std::string AsInRecord(const std::string& text) {
-    std::string out;
-    for (char ch : text) out += ch == '\n' ? std::string("\\n") : std::string(1, ch);
-    return out;
-}
 
 std::string Join(std::initializer_list<std::string> parts) {
     std::string text;
@@ -227,7 +209,7 @@ TEST_P(SessionOutcome, EndsWithItsStatusAndBox) {
     EXPECT_TRUE(Main().Enabled(IDOK));
 
     // Every session with a package chosen leaves one record that ends with what the user saw.
-    std::vector<std::string> records = Records();
+    std::vector<std::string> records = UpdateRecords();
     if (std::string(c.name) == "file_dialog_cancelled") {
         EXPECT_TRUE(records.empty());
         return;
@@ -267,7 +249,7 @@ TEST_F(Session, SuccessShowsEachStepWhileItRunsAndProgramsBothImages) {
 TEST_F(Session, SuccessLeavesARecordOfTheWholeUpdate) {
     std::string package = StandardPackage();
     PressSelect(MeterSettings{}, package);
-    std::vector<std::string> records = Records();
+    std::vector<std::string> records = UpdateRecords();
     ASSERT_EQ(records.size(), 1u);
     ASSERT_EQ(FilesIn(UpdateRecordFolder())[0].substr(19), "_TS000001.log");
     const std::string& text = records[0];

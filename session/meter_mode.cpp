@@ -1,4 +1,4 @@
-#include "ui/meter_mode.h"
+#include "session/meter_mode.h"
 
 bool AnswersFromUpdateMode(const CString& report) {
     return report.Find("update") > 0 || report.Find("WDL") > 0;

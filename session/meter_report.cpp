@@ -1,4 +1,4 @@
-#include "ui/meter_report.h"
+#include "session/meter_report.h"
 
 #include "platform/crt_text.h"
 

@@ -1,4 +1,4 @@
-#include "ui/package_path.h"
+#include "session/package_path.h"
 
 CString DirectoryOf(const CString& path) {
     int slash = path.ReverseFind('/');

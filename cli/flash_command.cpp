@@ -1,0 +1,197 @@
+#include "cli/flash_command.h"
+
+#include <cstdio>
+
+#include "cli/flash_args.h"
+#include "cli/json_line.h"
+#include "cli/terminal_front_end.h"
+#include "core/updater_state.h"
+#include "link/identity.h"
+#include "platform/clock.h"
+#include "platform/visa/backend.h"
+#include "platform/window_services.h"
+#include "session/meter_list.h"
+#include "session/meter_startup.h"
+#include "session/update_flow.h"
+
+namespace {
+
+constexpr const char* kNobodyToAsk =
+    "There is no terminal to confirm the update on; give --yes to update without asking.";
+constexpr const char* kSeveralMeters =
+    "There are several meters on the bus; choose one with --meter SERIAL:";
+constexpr const char* kNoMeterListed = "There is no meter on the bus.";
+
+// The boxes and questions of the layers below (no meter, meter in use, the restart path):
+// boxes go to standard error, questions are answered yes under --yes, asked on the terminal
+// when there is one, and answered no otherwise.
+class TerminalServices final : public WindowServices {
+  public:
+    TerminalServices(FlashTerminal& terminal, bool yes) : terminal_(terminal), yes_(yes) {}
+
+    int MessageBox(const char* text, const char* /*caption*/, UINT style) override {
+        std::string line = text ? text : "";
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if ((style & 0x0F) != MB_YESNO) {
+            terminal_.err << line << "\n" << std::flush;
+            return IDOK;
+        }
+        if (yes_) {
+            terminal_.err << line << " yes\n" << std::flush;
+            return IDYES;
+        }
+        return terminal_.canAsk && terminal_.ask(line) ? IDYES : IDNO;
+    }
+    void Sleep(DWORD ms) override { CurrentClock().SleepMs(ms); }
+
+  private:
+    FlashTerminal& terminal_;
+    bool yes_;
+};
+
+// Puts the given services in place for the life of the command.
+class ServicesInPlace {
+  public:
+    explicit ServicesInPlace(WindowServices* services) : previous_(&CurrentWindowServices()) {
+        SetWindowServices(services);
+    }
+    ~ServicesInPlace() { SetWindowServices(previous_); }
+
+  private:
+    WindowServices* previous_;
+};
+
+int Outcome(FlashTerminal& terminal, const FlashArgs& args, int exitStatus, const char* outcome,
+            const CString& status = CString()) {
+    if (args.json) {
+        JsonLine line;
+        line.Text("event", "outcome").Text("outcome", outcome).Number("exit_status", exitStatus);
+        if (!status.IsEmpty()) line.Text("status", status.View());
+        terminal.out << line.Line() << std::flush;
+    }
+    return exitStatus;
+}
+
+// A refusal of the command itself, before any meter was opened.
+int Refuse(FlashTerminal& terminal, const FlashArgs& args, int exitStatus, const char* outcome,
+           const std::string& text) {
+    if (args.json) terminal.out << JsonLine().Text("event", "refused").Text("text", text).Line();
+    terminal.err << text << "\n" << std::flush;
+    return Outcome(terminal, args, exitStatus, outcome);
+}
+
+int List(FlashTerminal& terminal, const FlashArgs& args) {
+    std::vector<ListedMeter> meters = IdentifyMetersOnBus();
+    if (meters.empty()) return Refuse(terminal, args, kExitNoMeter, "no meter", kNoMeterListed);
+    for (const ListedMeter& meter : meters) {
+        if (args.json) {
+            terminal.out << JsonLine()
+                                .Text("resource", meter.resource.View())
+                                .Text("model", meter.model.View())
+                                .Text("serial", meter.serial.View())
+                                .Text("version", meter.version.View())
+                                .Text("mode", meter.mode.View())
+                                .Line();
+            continue;
+        }
+        auto shown = [](const CString& text) { return text.IsEmpty() ? "-" : text.GetString(); };
+        char line[512];
+        std::snprintf(line, sizeof line, "%-40s %-12s %-12s %-12s %s\n", shown(meter.resource),
+                      shown(meter.model), shown(meter.serial), shown(meter.version),
+                      shown(meter.mode));
+        terminal.out << line;
+    }
+    terminal.out << std::flush;
+    return kExitUpdated;
+}
+
+constexpr int kGoOn = -1;
+
+// Which meter the update is for, before anything is opened: the one given with --meter, or
+// the only one there. kGoOn, or the exit status of the refusal.
+int ChooseMeter(FlashTerminal& terminal, const FlashArgs& args) {
+    std::vector<CString> names = MetersOnBus();
+    if (!args.meter.empty()) {
+        for (const CString& name : names) {
+            if (SerialOf(name) == args.meter.c_str()) {
+                g_chosenSerial = args.meter.c_str();
+                return kGoOn;
+            }
+        }
+        return Refuse(terminal, args, kExitNoMeter, "no meter",
+                      "There is no meter with serial number " + args.meter + " on the bus.");
+    }
+    if (names.size() <= 1) return kGoOn;
+    std::string text = kSeveralMeters;
+    for (const CString& name : names) {
+        text += "\n  ";
+        text += SerialOf(name).GetString();
+        text += "  ";
+        text += name.GetString();
+        if (args.json)
+            terminal.out << JsonLine()
+                                .Text("event", "meter")
+                                .Text("resource", name.View())
+                                .Text("serial", SerialOf(name).View())
+                                .Line();
+    }
+    return Refuse(terminal, args, kExitRefused, "refused", text);
+}
+
+int Update(FlashTerminal& terminal, const FlashArgs& args) {
+    if (!args.yes && !terminal.canAsk)
+        return Refuse(terminal, args, kExitRefused, "refused", kNobodyToAsk);
+    if (int chosen = ChooseMeter(terminal, args); chosen != kGoOn) return chosen;
+
+    switch (IdentifyMeterAtStartUp()) {
+        case StartUp::kReady:
+            break;
+        case StartUp::kNoMeter:
+        case StartUp::kLostOnRestart:
+            return Outcome(terminal, args, kExitNoMeter, "no meter");
+        case StartUp::kDeclined:
+            return Outcome(terminal, args, kExitRefused, "declined");
+    }
+
+    TerminalFrontEnd frontEnd(args, terminal);
+    UpdateOutcome outcome = RunUpdateFlow(frontEnd);
+    int exitStatus = kExitUpdated;
+    switch (outcome) {
+        case UpdateOutcome::kUpdated:
+            exitStatus = kExitUpdated;
+            break;
+        case UpdateOutcome::kSwitchFailed:
+        case UpdateOutcome::kImage1Failed:
+        case UpdateOutcome::kImage2Failed:
+            exitStatus = kExitFailed;
+            break;
+        case UpdateOutcome::kRefused:
+        case UpdateOutcome::kDeclined:
+            // A meter that never answered its identification is not one to update.
+            exitStatus = g_idnAnswered ? kExitRefused : kExitNoMeter;
+            break;
+    }
+    return Outcome(terminal, args, exitStatus, OutcomeName(outcome), frontEnd.Status());
+}
+
+}  // namespace
+
+int RunFlashTool(const std::vector<std::string>& args, FlashTerminal& terminal) {
+    std::string error;
+    std::optional<FlashArgs> parsed = ParseFlashArgs(args, &error);
+    if (!parsed) {
+        terminal.err << "tessal-flash: " << error << "\n" << kFlashUsage << std::flush;
+        return kExitRefused;
+    }
+    if (parsed->command == FlashArgs::Command::kHelp) {
+        terminal.out << kFlashUsage << std::flush;
+        return kExitUpdated;
+    }
+    if (!visa::ActiveBackend(&error)) {
+        return Refuse(terminal, *parsed, kExitNoMeter, "no meter", error);
+    }
+    TerminalServices services(terminal, parsed->yes);
+    ServicesInPlace inPlace(&services);
+    if (parsed->command == FlashArgs::Command::kList) return List(terminal, *parsed);
+    return Update(terminal, *parsed);
+}

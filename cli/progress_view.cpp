@@ -1,0 +1,107 @@
+#include "cli/progress_view.h"
+
+#include <cstdio>
+
+#include "cli/json_line.h"
+
+namespace {
+
+constexpr int kBarWidth = 20;
+constexpr int kLineStepPercent = 10;
+
+std::string StageTitle(UpdateStage stage) {
+    switch (stage) {
+        case UpdateStage::kSwitching:
+            return "Switching the meter to its update mode";
+        case UpdateStage::kImage1:
+            return "Image 1";
+        case UpdateStage::kImage2:
+            return "Image 2";
+    }
+    return "";
+}
+
+std::string TimeLeft(int64_t ms) {
+    if (ms < 0) return "";
+    long long seconds = static_cast<long long>((ms + 999) / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "  %lld:%02lld left", seconds / 60, seconds % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string ProgressBarText(UpdateStage stage, const FlashProgress& progress) {
+    const int percent = progress.Percent();
+    const int filled = percent * kBarWidth / 100;
+    std::string bar = std::string(static_cast<size_t>(filled), '#') +
+                      std::string(static_cast<size_t>(kBarWidth - filled), '.');
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "  %lld/%lld blocks  %3d%%",
+                  static_cast<long long>(progress.blocksDone),
+                  static_cast<long long>(progress.blocksTotal), percent);
+    return StageTitle(stage) + " [" + bar + "]" + figures + TimeLeft(progress.msLeft);
+}
+
+void ProgressView::Stage(UpdateStage stage) {
+    stage_ = stage;
+    lastPercent_ = -1;
+    if (stage == UpdateStage::kSwitching) StageLine("switching", -1);
+}
+
+void ProgressView::Erasing(int target) {
+    lastPercent_ = -1;
+    StageLine("erasing", target);
+}
+
+void ProgressView::StageLine(const std::string& step, int target) {
+    EndLine();
+    if (style_ == Style::kJson) {
+        JsonLine line;
+        line.Text("event", "stage").Text("stage", StageName(stage_)).Text("step", step);
+        if (target >= 0) line.Number("target", target);
+        out_ << line.Line() << std::flush;
+        return;
+    }
+    std::string text =
+        stage_ == UpdateStage::kSwitching ? StageTitle(stage_) : StageTitle(stage_) + ": " + step;
+    if (target >= 0) text += " target " + std::to_string(target);
+    out_ << text << "\n" << std::flush;
+}
+
+void ProgressView::Programming(const FlashProgress& progress) {
+    const int percent = progress.Percent();
+    switch (style_) {
+        case Style::kBar:
+            out_ << "\r" << ProgressBarText(stage_, progress) << "\x1b[K" << std::flush;
+            barDrawn_ = true;
+            break;
+        case Style::kLines:
+            if (percent == lastPercent_) return;
+            if (lastPercent_ >= 0 &&
+                percent / kLineStepPercent == lastPercent_ / kLineStepPercent && percent != 100)
+                return;
+            out_ << ProgressBarText(stage_, progress) << "\n" << std::flush;
+            break;
+        case Style::kJson: {
+            if (percent == lastPercent_) return;
+            JsonLine line;
+            line.Text("event", "progress")
+                .Text("stage", StageName(stage_))
+                .Number("target", progress.target)
+                .Number("blocks_done", progress.blocksDone)
+                .Number("blocks_total", progress.blocksTotal)
+                .Number("percent", percent);
+            if (progress.msLeft >= 0) line.Number("ms_left", progress.msLeft);
+            out_ << line.Line() << std::flush;
+            break;
+        }
+    }
+    lastPercent_ = percent;
+}
+
+void ProgressView::EndLine() {
+    if (!barDrawn_) return;
+    out_ << "\n" << std::flush;
+    barDrawn_ = false;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// How far an update is, on the command line. The figures are the flash protocol's own
+// (link/flash_progress.h); the update flow says which stage comes next. Three ways to show it:
+//  - kBar: one line redrawn in place on a terminal: stage, bar, blocks, percentage, time left;
+//  - kLines: plain lines for a log: each stage, then each tenth of an image;
+//  - kJson: one JSON object per stage and per percent (json_line.h).
+// Writes only to `out`, and only from the thread that talks to the meter.
+#include <ostream>
+#include <string>
+
+#include "link/flash_progress.h"
+#include "session/update_outcome.h"
+
+class ProgressView final : public FlashProgressListener {
+  public:
+    enum class Style { kBar, kLines, kJson };
+    ProgressView(std::ostream& out, Style style) : out_(out), style_(style) {}
+
+    void Stage(UpdateStage stage);
+    void Erasing(int target) override;
+    void Programming(const FlashProgress& progress) override;
+    // Ends a bar drawn in place, so that what is written next starts on a line of its own.
+    void EndLine();
+
+  private:
+    void StageLine(const std::string& step, int target);
+
+    std::ostream& out_;
+    Style style_;
+    UpdateStage stage_ = UpdateStage::kSwitching;
+    int lastPercent_ = -1;
+    bool barDrawn_ = false;
+};
+
+// "Image 1 [#####...............]  42/100 blocks  42%  0:07 left" (no time left before the
+// protocol has an estimate). Pure.
+std::string ProgressBarText(UpdateStage stage, const FlashProgress& progress);

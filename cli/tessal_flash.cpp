@@ -1,0 +1,52 @@
+// tessal-flash: the firmware update without a window (see flash_command.h).
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/flash_command.h"
+#include "cli/script_console.h"
+#include "platform/usbtmc/usbtmc_backend.h"
+#include "platform/visa/backend.h"
+#include "platform/visa_library/visa_library_backend.h"
+#include "sim/sim_backend.h"
+#ifdef TESSAL_HAVE_LOGIND
+#include "platform/logind/logind_inhibitor.h"
+#endif
+
+namespace {
+
+// A yes/no question on the terminal: a line starting with y or Y is a yes.
+bool AskOnTerminal(const std::string& question) {
+    std::cerr << question << " [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Meter backends register before anything opens the meter; TESSAL_VISA chooses among them
+    // as it does for the window, a real meter on USB when it is unset.
+    RegisterUsbtmcBackend();
+    RegisterVisaLibraryBackend();
+    RegisterSimBackend();
+    visa::SetDefaultKind("usb");
+
+    ScriptConsole console(std::cerr, isatty(STDERR_FILENO) != 0);
+    SetConsoleBackend(&console);
+#ifdef TESSAL_HAVE_LOGIND
+    // No sleep or shutdown while the meter is written, where logind can prevent it.
+    LogindInhibitor inhibitor;
+    SetSleepInhibitor(&inhibitor);
+#endif
+
+    FlashTerminal terminal{std::cout, std::cerr, isatty(STDOUT_FILENO) != 0,
+                           isatty(STDIN_FILENO) != 0, AskOnTerminal};
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int status = RunFlashTool(args, terminal);
+    SetConsoleBackend(nullptr);
+    return status;
+}

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""End to end with the real tessal-flash on the virtual meter (TESSAL_VISA=sim:FILE), waiting as
+the tool really waits. Three runs, each a script's view of it:
+  - on a terminal (a pseudo-terminal): the progress bar is redrawn in place and the update ends
+    with "meter update finish." and exit status 0;
+  - a meter left in its update mode by an interrupted update, with --yes and --json through a
+    pipe: it is updated again without a question, every line reads as JSON, exit status 0; the
+    time it took is printed, for whoever runs such recoveries in a loop;
+  - two meters on the bus and no --meter: refused with exit status 2, both listed, neither
+    touched."""
+import argparse
+import json
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import time
+
+import update_driver
+
+FINISHED = 'meter update finish.\nPlease restart the meter.'
+
+
+def fail(message):
+    print('FAIL: ' + message)
+    sys.exit(1)
+
+
+def scenario(folder, name, lines):
+    path = os.path.join(folder, name)
+    with open(path, 'w') as f:
+        f.write(''.join(line + '\n' for line in lines))
+    return path
+
+
+def run_on_terminal(binary, package, scenario_path):
+    """Runs the tool with a pseudo-terminal as its standard input, output and error."""
+    env = dict(os.environ, TESSAL_VISA='sim:' + scenario_path)
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve(binary, [binary, 'update', package, '--yes'], env)
+    output = b''
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), output.decode('utf-8', 'replace')
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--binary', required=True)
+    p.add_argument('--pack', required=True)
+    p.add_argument('--work', required=True)
+    args = p.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    made = update_driver.prepare(args.pack, args.work, 'test')
+    package = made['package']
+
+    # 1. On a terminal.
+    status, text = run_on_terminal(args.binary, package, made['scenario'])
+    if status != 0:
+        fail(f'on a terminal: exit status {status}\n{text}')
+    if FINISHED.replace('\n', '\r\n') not in text:
+        fail('on a terminal: no "meter update finish."\n' + text)
+    if '\r' + 'Image 1 [' not in text or '100%' not in text:
+        fail('on a terminal: no progress bar redrawn in place\n' + text)
+    print('on a terminal: updated, progress bar drawn')
+
+    # 2. A meter left in its update mode; --yes --json through a pipe.
+    interrupted = scenario(args.work, 'interrupted.scenario',
+                           ['mode = update', 'switch_ms = 2000', 'erase_ms = 300',
+                            'block_ms = 20'])
+    started = time.monotonic()
+    run = subprocess.run([args.binary, 'update', package, '--yes', '--json'],
+                         env=dict(os.environ, TESSAL_VISA='sim:' + interrupted),
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    took = time.monotonic() - started
+    if run.returncode != 0:
+        fail(f'recovery: exit status {run.returncode}\n{run.stdout.decode()}\n{run.stderr.decode()}')
+    objects = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    outcome = objects[-1]
+    if outcome.get('event') != 'outcome' or outcome.get('outcome') != 'updated':
+        fail(f'recovery: last object {outcome}')
+    if not outcome['status'].endswith(FINISHED):
+        fail(f'recovery: status {outcome["status"]!r}')
+    if objects[0].get('question') != 'The system version will update to 01.20-05-01.':
+        fail(f'recovery: first object {objects[0]}')
+    done = [o['percent'] for o in objects if o['event'] == 'progress' and o['stage'] == 'image 2']
+    if not done or done[-1] != 100:
+        fail(f'recovery: image 2 progress {done}')
+    print(f'recovery of a meter in its update mode: updated without a question in {took:.1f} s')
+
+    # 3. Two meters, no --meter.
+    two = scenario(args.work, 'two.scenario',
+                   ['[meter]', 'serial = TS000001', f'flash_out = {args.work}/flash-1',
+                    '[meter]', 'serial = TS000002', f'flash_out = {args.work}/flash-2'])
+    run = subprocess.run([args.binary, 'update', package, '--yes'],
+                         env=dict(os.environ, TESSAL_VISA='sim:' + two),
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    err = run.stderr.decode()
+    if run.returncode != 2 or 'TS000001' not in err or 'TS000002' not in err:
+        fail(f'two meters: exit status {run.returncode}\n{err}')
+    for serial in ('1', '2'):
+        with open(os.path.join(args.work, f'flash-{serial}', 'traffic.txt')) as f:
+            if f.read().strip():
+                fail(f'two meters: meter {serial} was talked to')
+    print('two meters and no --meter: refused, both listed, neither touched')
+
+
+if __name__ == '__main__':
+    main()
