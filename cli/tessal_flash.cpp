@@ -7,6 +7,7 @@
 
 #include "cli/flash_command.h"
 #include "cli/script_console.h"
+#include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/usbtmc/usbtmc_backend.h"
 #include "platform/visa/backend.h"
 #include "platform/visa_library/visa_library_backend.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     RegisterUsbtmcBackend();
     RegisterVisaLibraryBackend();
     RegisterSimBackend();
+    RegisterSimSocketBackend();
     visa::SetDefaultKind("usb");
 
     ScriptConsole console(std::cerr, isatty(STDERR_FILENO) != 0);

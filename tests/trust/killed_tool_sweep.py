@@ -8,14 +8,24 @@ keeps the next one out (both runs of a point share one runtime folder, where the
 Prints one line.
 
     killed_tool_sweep.py --meter TESSAL_VIRTUAL_METER --pack TESSAL_PACK --work DIR
-                         [--binary TESSAL_UPDATE] [--run-tool TEMPLATE] [--parallel P]
+                         [--front-end flash --flash TESSAL_FLASH
+                          | --front-end window --binary TESSAL_UPDATE
+                          | --run-tool TEMPLATE] [--parallel P]
 
-"Run the tool once" is a command template (--run-tool): it runs one copy of the tool against
-the meter reached with TESSAL_VISA=sim-socket:{socket}, updating with {package}, its lock in
-the runtime folder {runtime}, and writes to {result} a JSON object with "status" (the last
-status text the tool showed, or null) and "exit_code" (negative: the signal that ended it).
-It answers Yes to every question and, when asked to restart the meter, power-cycles it.
-The default drives the window of --binary through the accessibility bus (update_driver.py).
+The front end that runs the tool once:
+  flash (the default)  tessal-flash update PACKAGE --yes --json, no desktop needed. It answers
+                       the restart path by itself; the person switches the meter off and on
+                       when it says "Please restart the meter." (its line on standard error
+                       comes before its three-second wait for the meter).
+  window               the window of Tessal_update, driven through the accessibility bus
+                       (update_driver.py): the same person, at a virtual desktop.
+  --run-tool TEMPLATE  any other: a shell command that runs one copy of the tool against the
+                       meter reached with TESSAL_VISA=sim-socket:{socket}, updating with
+                       {package}, its lock in the runtime folder {runtime}, and writes to
+                       {result} a JSON object with "status" (the last status text the tool
+                       showed, or null) and "exit_code" (negative: the signal that ended it).
+                       It answers Yes to every question and, when asked to restart the meter,
+                       power-cycles it. {binary} is --binary.
 """
 import argparse
 import concurrent.futures
@@ -26,6 +36,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,7 +44,8 @@ sys.path.insert(0, os.path.join(HERE, '..', 'e2e'))
 import update_driver  # noqa: E402
 
 SUCCESS = 'meter update finish.'
-DEFAULT_TOOL = (f'/usr/bin/python3 {shlex.quote(update_driver.__file__)} drive --binary {{binary}} '
+RESTART_QUESTION = update_driver.RESTART_QUESTION
+WINDOW_TOOL = (f'/usr/bin/python3 {shlex.quote(update_driver.__file__)} drive --binary {{binary}} '
                 '--socket {socket} --package {package} --runtime {runtime} --json {result}')
 
 
@@ -86,6 +98,78 @@ def run_tool(template, fields, folder, name):
         return {'status': None, 'exit_code': None, 'error': f'no result, see {log}'}, elapsed
 
 
+def run_flash(flash, socket_path, package, runtime, folder, name):
+    """tessal-flash update PACKAGE --yes --json once, the person at the bench beside it."""
+    env = dict(os.environ)
+    env['TESSAL_VISA'] = 'sim-socket:' + socket_path
+    # The lock lives in the runtime folder, the records of the run stay with the point.
+    env['XDG_RUNTIME_DIR'] = runtime
+    env['XDG_STATE_HOME'] = os.path.join(folder, f'{name}-state')
+    log = os.path.join(folder, f'{name}.log')
+    started = time.monotonic()
+    tool = subprocess.Popen([flash, 'update', package, '--yes', '--json'], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, errors='replace')
+    asked, err_lines = [], []
+
+    def person():
+        # The questions and the meter protocol's messages come on standard error.
+        for line in tool.stderr:
+            err_lines.append(line)
+            if line.startswith(RESTART_QUESTION):
+                asked.append(line.rstrip('\n'))
+                update_driver.bench(socket_path, 'power-cycle')
+
+    reader = threading.Thread(target=person, daemon=True)
+    reader.start()
+    # A copy that hangs is ended, and the point fails without its outcome.
+    watchdog = threading.Timer(240, tool.kill)
+    watchdog.start()
+    events, shown, outcome = [], [], None
+    try:
+        for line in tool.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            events.append(event)
+            if event.get('event') == 'status':
+                shown.append(event['text'])
+            elif event.get('event') == 'outcome':
+                outcome = event
+        exit_code = tool.wait()
+    finally:
+        watchdog.cancel()
+        if tool.poll() is None:
+            tool.kill()
+            tool.wait()
+        reader.join(timeout=10)
+        elapsed = time.monotonic() - started
+        with open(log, 'w') as out:
+            out.write(''.join(json.dumps(event) + '\n' for event in events))
+            out.write(''.join(err_lines))
+    # Without an outcome (the killed run) every status text shown counts, so that a success
+    # shown at any moment is seen.
+    status = outcome.get('status') if outcome else ''.join(shown) or None
+    return {'status': status, 'exit_code': exit_code, 'asked': asked,
+            'outcome': outcome and outcome.get('outcome'),
+            'error': None if outcome or exit_code == -9 else f'no outcome, see {log}'}, elapsed
+
+
+def front_end(args):
+    """Runs the tool once: (fields, folder, name) -> (result, seconds)."""
+    if args.run_tool:
+        template = args.run_tool
+    elif args.front_end == 'window':
+        template = WINDOW_TOOL
+    else:
+        return lambda fields, folder, name: run_flash(args.flash, fields['socket'],
+                                                      fields['package'], fields['runtime'],
+                                                      folder, name)
+    return lambda fields, folder, name: run_tool(
+        template, {key: shlex.quote(value) for key, value in fields.items()}, folder, name)
+
+
 def point(args, made, k):
     """One point: the tool killed right after exchange k, then the recovery."""
     folder = os.path.join(args.work, f'k{k:03d}')
@@ -93,11 +177,11 @@ def point(args, made, k):
     runtime = os.path.join(folder, 'runtime')
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     meter = Meter(args.meter, made['scenario'], os.path.join(folder, 'meter.socket'), k)
-    fields = {'binary': shlex.quote(args.binary or ''), 'socket': shlex.quote(meter.socket),
-              'package': shlex.quote(made['package']), 'runtime': shlex.quote(runtime)}
+    fields = {'binary': args.binary or '', 'socket': meter.socket, 'package': made['package'],
+              'runtime': runtime}
     try:
-        first, _ = run_tool(args.run_tool, fields, folder, 'first')
-        second, recovery_seconds = run_tool(args.run_tool, fields, folder, 'recovery')
+        first, _ = args.tool(fields, folder, 'first')
+        second, recovery_seconds = args.tool(fields, folder, 'recovery')
         whole = meter.fully_programmed(made, os.path.join(folder, 'flash'))
     finally:
         meter.stop()
@@ -105,10 +189,12 @@ def point(args, made, k):
         'k': k,
         'killed': first.get('exit_code') == -9,
         'showed_success': SUCCESS in (first.get('status') or ''),
-        'recovered': whole and SUCCESS in (second.get('status') or ''),
+        'recovered': (whole and SUCCESS in (second.get('status') or '')
+                      and second.get('exit_code') == 0),
         'recovery_seconds': recovery_seconds,
         'first': first.get('status'), 'second': second.get('status'),
-        'note': second.get('error') or second.get('ended_early'),
+        'note': (second.get('error') or second.get('ended_early')
+                 or (second.get('outcome') and f'(recovery: {second["outcome"]})')),
     }
 
 
@@ -118,13 +204,19 @@ def main():
     parser.add_argument('--meter', required=True, help='the tessal-virtual-meter program')
     parser.add_argument('--pack', required=True, help='the tessal-pack program')
     parser.add_argument('--work', required=True)
-    parser.add_argument('--binary', help='the Tessal_update program, for the default --run-tool')
-    parser.add_argument('--run-tool', default=DEFAULT_TOOL)
-    parser.add_argument('--parallel', type=int, default=8,
-                        help='points run at once (they mostly wait as a person would)')
+    parser.add_argument('--front-end', choices=('flash', 'window'), default='flash')
+    parser.add_argument('--flash', help='the tessal-flash program, for --front-end flash')
+    parser.add_argument('--binary', help='the Tessal_update program, for --front-end window')
+    parser.add_argument('--run-tool', help='a command template that runs the tool once')
+    parser.add_argument('--parallel', type=int,
+                        help='points run at once: every point with tessal-flash, whose copies '
+                             'only wait as a person would; 8 otherwise (a desktop each)')
     args = parser.parse_args()
-    if args.run_tool == DEFAULT_TOOL and not args.binary:
+    if not args.run_tool and args.front_end == 'window' and not args.binary:
         parser.error('--binary is needed to drive the window')
+    if not args.run_tool and args.front_end == 'flash' and not args.flash:
+        parser.error('--flash is needed to run tessal-flash')
+    args.tool = front_end(args)
     args.work = os.path.abspath(args.work)
     shutil.rmtree(args.work, ignore_errors=True)
     made = update_driver.prepare(args.pack, os.path.join(args.work, 'package'), 'sweep')
@@ -133,11 +225,10 @@ def main():
     folder = os.path.join(args.work, 'whole')
     os.makedirs(os.path.join(folder, 'runtime'), mode=0o700)
     meter = Meter(args.meter, made['scenario'], os.path.join(folder, 'meter.socket'))
-    fields = {'binary': shlex.quote(args.binary or ''), 'socket': shlex.quote(meter.socket),
-              'package': shlex.quote(made['package']),
-              'runtime': shlex.quote(os.path.join(folder, 'runtime'))}
+    fields = {'binary': args.binary or '', 'socket': meter.socket, 'package': made['package'],
+              'runtime': os.path.join(folder, 'runtime')}
     try:
-        whole, _ = run_tool(args.run_tool, fields, folder, 'run')
+        whole, _ = args.tool(fields, folder, 'run')
         _, exchanges = meter.report()
         programmed = meter.fully_programmed(made, os.path.join(folder, 'flash'))
     finally:
@@ -146,6 +237,8 @@ def main():
         print(f'killed-tool sweep: the uncut update failed: {whole}')
         return 1
 
+    if args.parallel is None:
+        args.parallel = exchanges if args.front_end == 'flash' and not args.run_tool else 8
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.parallel) as pool:
         points = list(pool.map(lambda k: point(args, made, k), range(1, exchanges + 1)))
 
