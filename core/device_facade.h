@@ -11,5 +11,18 @@
 
 CString DeviceFacade(int op);
 
+// The ops, as the window and the tests name them; the numbers are the program's own.
+enum FacadeOp : int {
+    kConnectMeter = 0,
+    kImage1Version = 1,
+    kImage2Version = 2,
+    kPackageVid = 3,
+    kPackagePid = 4,
+    kMarkUpdateMode = 6,
+    kMarkNormalMode = 7,
+    kCloseLink = 8,
+    kDescribeConnection = 9,
+};
+
 // A yes/no question without owner window under the caption "update": IDYES or IDNO.
 int AskYesNo(CString question);

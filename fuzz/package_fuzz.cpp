@@ -11,9 +11,10 @@
 #include <string>
 
 #include "core/updater_state.h"
+#include "link/block_walk.h"
 #include "link/flash_targets.h"
-#include "package/block_walk.h"
 #include "package/header_check.h"
+#include "package/image_sequencer.h"
 #include "package/package_reader.h"
 #include "tools/package_report.h"
 
@@ -68,13 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DirectoryEntry entry;
     for (int n : {0, 1, 2, 3, 5, INT_MAX}) ReadDirectoryEntry(path, &entry, n);
 
-    for (int slot = 1; slot <= 4; ++slot) {
+    for (int slot = 1; slot <= kImageSlots; ++slot) {
         int32_t length = 0;
         if (LoadImage(path, slot, &length) != 0) continue;
         if (length < 0 || length > kImageBufSize) std::abort();
-        const int checkMode[] = {2, 0, 3, 1};
-        CheckImageHeader(static_cast<signed char>(checkMode[slot - 1]));
-        for (const FlashTargetLayout& target : kFlashTargetLayouts) {
+        CheckImageHeader(static_cast<signed char>(SlotTarget(slot)));
+        for (const FlashTarget& target : kFlashTargets) {
             BlockCount(target, length);
             FirstUnmarkedBlock(target, g_imageBuf, length);
         }

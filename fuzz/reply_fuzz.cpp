@@ -19,8 +19,8 @@
 
 #include "core/device_facade.h"
 #include "core/updater_state.h"
+#include "link/block_walk.h"
 #include "link/flash_protocol.h"
-#include "link/flash_targets.h"
 #include "link/instrument_session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -84,10 +84,10 @@ std::vector<std::string> Fields(const uint8_t* data, size_t size) {
     return fields;
 }
 
-// kBlocks marked blocks of the target's layout behind a 70-byte header.
-int32_t PrepareImage(const FlashTargetLayout& target) {
-    const int32_t size = 70 + kBlocks * target.BlockLength();
-    for (int32_t k = 0; k < kBlocks; ++k) g_imageBuf[70 + k * target.BlockLength()] = 0xAB;
+// kBlocks marked blocks of the target's layout behind an image header.
+int32_t PrepareImage(const FlashTarget& target) {
+    const int32_t size = static_cast<int32_t>(BlockOffset(target, kBlocks));
+    for (int32_t k = 0; k < kBlocks; ++k) g_imageBuf[BlockOffset(target, k)] = kBlockMarker;
     return size;
 }
 
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     visa::UseBackend(std::make_shared<ScriptedMeter>(std::move(replies)));
 
     // Start-up.
-    g_deviceReport = DeviceFacade(0);
+    g_deviceReport = DeviceFacade(kConnectMeter);
     const CString& report = g_deviceReport;
     AnswersFromUpdateMode(report);
     // The session's reading of the report.
@@ -126,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char code = EnterUpdateMode();
     if (code == kSwitched) code = EnterUpdateMode();
     if (code > kInUpdateMode) std::abort();
-    DeviceFacade(9);
+    DeviceFacade(kDescribeConnection);
     if (EraseFlash(mode)) {
-        const int32_t imageSize = PrepareImage(*FlashTargetLayoutFor(mode));
+        const int32_t imageSize = PrepareImage(*FlashTargetFor(mode));
         ProgramFlash(mode, imageSize);
     }
     CloseUsbtmc();

@@ -114,7 +114,7 @@ bool OpenUsbtmc() {
     g_lastReply = ReadReply();
     g_idnAnswered = g_viStatus == VI_SUCCESS || g_viStatus == VI_SUCCESS_MAX_CNT;
 
-    if (g_lastReply.Find("update") > 0) return true;
+    if (ConnectReplyFromUpdateMode(g_lastReply)) return true;
     SplitVersion(g_lastReply, g_meterVersion);
     return true;
 }
@@ -136,7 +136,7 @@ unsigned char EnterUpdateMode() {
     }
     g_lastReply.Format("--> %s", reply.GetString());
     g_logText += g_lastReply;
-    if (reply.Find("update") >= 0 || reply.Find("WDL") >= 0) return kInUpdateMode;
+    if (IdentifyFromUpdateMode(reply)) return kInUpdateMode;
 
     Send("syst:update\n", 12);
     g_logText += "<-- syst:update\n";

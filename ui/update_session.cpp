@@ -17,25 +17,9 @@
 
 namespace {
 
-// Sequencer ops.
-constexpr int kReadImage1Facts = 101;
-constexpr int kReadImage2Facts = 102;
-constexpr int kEnterUpdateMode = 0;
-constexpr int kProgramImage1 = 1;
-constexpr int kProgramImage2 = 2;
-constexpr int kOpFailed = 1;
-
 constexpr const char* kNotIdentified =
     "The meter did not answer its identification.\n"
     "Switch the meter off and on, then start the tool again.";
-
-// Facade ops.
-constexpr int kImage1Version = 1;
-constexpr int kImage2Version = 2;
-constexpr int kPackageVid = 3;
-constexpr int kPackagePid = 4;
-constexpr int kMarkUpdateMode = 6;
-constexpr int kDescribeConnection = 9;
 
 // The status holds the meter's own reply, which may carry NUL bytes; the control's text would
 // end at the first of them and hide the outcome behind it, so they show as blanks.

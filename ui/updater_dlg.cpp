@@ -55,7 +55,7 @@ BOOL CUpdaterDlg::OnInitDialog() {
 
     // The meter needs a moment on the bus after the tool starts.
     Sleep(kStartWaitMs);
-    g_deviceReport = DeviceFacade(0);
+    g_deviceReport = DeviceFacade(kConnectMeter);
     if (g_deviceReport == "NO") {
         Leave(EndState::kNotReadyCleared);
         return TRUE;
@@ -66,11 +66,11 @@ BOOL CUpdaterDlg::OnInitDialog() {
     }
 
     // The meter still answers from its update mode: have it restarted and connect anew.
-    g_deviceReport = DeviceFacade(8);
+    g_deviceReport = DeviceFacade(kCloseLink);
     int answer = AskYesNo(kRestartQuestion);
     Sleep(kRestartWaitMs);
-    g_deviceReport = DeviceFacade(8);
-    g_deviceReport = DeviceFacade(0);
+    g_deviceReport = DeviceFacade(kCloseLink);
+    g_deviceReport = DeviceFacade(kConnectMeter);
     if (answer == IDNO) {
         Leave(EndState::kNotReadyCleared);
     } else if (AnswersFromUpdateMode(g_deviceReport)) {

@@ -83,12 +83,12 @@ TEST_F(VirtualMeterTest, ErasesAndProgramsEachTargetWithoutTouchingTheOthers) {
         EXPECT_EQ(Exchange(target.eraseCommand), Word(target.eraseBit));
         EXPECT_EQ(meter->Flash(target.mode), std::vector<uint8_t>(target.capacity, 0xFF));
         // The main controller's boot loader wants the block for its start address last.
-        std::vector<size_t> order =
-            target.mode == 2 ? std::vector<size_t>{1, 2, 3, 0} : std::vector<size_t>{0, 1, 2, 3};
+        std::vector<size_t> order = target.firstBlockLast ? std::vector<size_t>{1, 2, 3, 0}
+                                                          : std::vector<size_t>{0, 1, 2, 3};
         for (size_t k : order)
             EXPECT_EQ(Exchange(Block(image, target, k)), Word(target.programBit)) << k;
         EXPECT_EQ(meter->BlocksReceived(target.mode), 4);
-        EXPECT_EQ(meter->Sealed(target.mode), target.mode == 2);
+        EXPECT_EQ(meter->Sealed(target.mode), target.firstBlockLast);
     }
     for (const FlashTarget& target : kFlashTargets) {
         EXPECT_EQ(meter->ProgrammedFlash(target.mode),

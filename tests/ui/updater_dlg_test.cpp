@@ -256,7 +256,7 @@ TEST_F(MainDialog, ExitEscapeAndCloseBoxEndTheDialogWithCancel) {
         EXPECT_EQ(app.InitInstance(), FALSE);
         EXPECT_EQ(Main().result, IDCANCEL);
         EXPECT_EQ(app.m_pMainWnd, nullptr);
-        DeviceFacade(8);  // the program starts once; here the next run connects anew
+        DeviceFacade(kCloseLink);  // the program starts once; here the next run connects anew
     }
 }
 

@@ -2,7 +2,7 @@
 // protocol then sends: a block the check counts but the protocol never sends leaves the target
 // erased and reported as programmed; a block sent but never checked may go out without its
 // marker after the erase.
-#include "package/block_walk.h"
+#include "link/block_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ class BlockWalk : public MeterFixture {
         for (int64_t k = 0; pak::kImageHeaderLength + k * length < size + length; ++k) {
             const int64_t at = pak::kImageHeaderLength + k * length;
             const bool walked = at + 1 < size;
-            g_imageBuf[at] = walked && k != unmarked ? kBlockMarkerByte : 0x00;
+            g_imageBuf[at] = walked && k != unmarked ? kBlockMarker : 0x00;
         }
     }
 
@@ -52,7 +52,7 @@ class BlockWalk : public MeterFixture {
 
 TEST_F(BlockWalk, TheCheckBeforeTheEraseSeesTheBlocksThatAreSent) {
     for (signed char mode = 0; mode < 4; ++mode) {
-        const FlashTargetLayout& target = *FlashTargetLayoutFor(mode);
+        const FlashTarget& target = *FlashTargetFor(mode);
         const int32_t length = target.BlockLength();
         std::vector<int32_t> sizes = {70, 71, 72};
         for (int32_t k = 1; k <= 3; ++k)
