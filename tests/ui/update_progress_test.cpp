@@ -111,12 +111,9 @@ TEST_F(MeterWrites, LockAndBarLastFromTheConfirmationToTheEndOfTheWrites) {
         const char* statusEnd;
     } rows[] = {
         {"success", MeterSettings{}, kSuccessEnd},
-        {"switch fails", WithFault({FaultKind::kStaysNormal}),
-         "Please restart the procedure."},
-        {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}),
-         "Please update again.\n"},
-        {"image 2 fails", WithFault({FaultKind::kEraseSilent, 0}),
-         "Please update again.\n"},
+        {"switch fails", WithFault({FaultKind::kStaysNormal}), "Please restart the procedure."},
+        {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}), "Please update again.\n"},
+        {"image 2 fails", WithFault({FaultKind::kEraseSilent, 0}), "Please update again.\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -204,7 +204,7 @@ TEST_P(SessionOutcome, EndsWithItsStatusAndBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateSession, SessionOutcome, ::testing::ValuesIn(Outcomes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Session, SuccessShowsEachStepWhileItRunsAndProgramsBothImages) {
     PressSelect(MeterSettings{}, StandardPackage());

@@ -168,9 +168,9 @@ TEST_P(StartUp, EndsInItsStateBeforeTheDialogIsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainDialog, StartUp, ::testing::ValuesIn(StartCases()),
-                         [](const auto& info) {
+                         [](const auto& row) {
                              std::string name;
-                             for (char ch : std::string(info.param.name))
+                             for (char ch : std::string(row.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });

@@ -173,7 +173,7 @@ TEST_P(ReplyShapes, AreReadWholeAndLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, ReplyShapes, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UsbtmcFraming, AFullBufferKeepsTheRestOfTheMessage) {
     Plug();
@@ -295,7 +295,7 @@ TEST_P(UnendingDevices, CannotHoldAReadPastItsTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, UnendingDevices, ::testing::ValuesIn(kUnending),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UsbtmcFraming, EmptyRepliesAreAskedAgainAtOnceThenLessAndLessOften) {
     Plug({}, Unend([](UsbtmcQuirks& q) { q.emptyReplies = -1; }));
@@ -372,7 +372,7 @@ TEST_P(OddReplies, AreTakenOrRefusedAsTheProtocolSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, OddReplies, ::testing::ValuesIn(kOddReplies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UsbtmcFraming, AWriteTheDeviceNeverTakesTimesOutAndIsAborted) {
     UsbtmcQuirks quirks;
