@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "sim/sim_backend.h"
+#include "tests/support/scripted_services.h"
 #include "tools/package_builder.h"
 
 namespace {
@@ -50,12 +51,6 @@ namespace {
 constexpr size_t kFirmwareBytes = 1 << 20;
 constexpr int kMode = 2;
 constexpr int64_t kBlocks = kFirmwareBytes / 256;
-
-class NullConsole final : public ConsoleBackend {
-  public:
-    void Write(std::string_view) override {}
-    int ReadKey(bool) override { return kNoKey; }
-};
 
 // An instrument that answers "*idn?" from its update mode and every other message with a
 // status word that has every erase and program bit set. Allocates nothing per message.

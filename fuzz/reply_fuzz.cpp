@@ -27,6 +27,7 @@
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
 #include "sim/scripted_meter.h"
+#include "tests/support/scripted_services.h"
 #include "ui/meter_mode.h"
 #include "ui/meter_report.h"
 
@@ -35,12 +36,6 @@ namespace {
 constexpr char kSeparator = 0x1E;
 constexpr char kSilence = 0x15;
 constexpr int kBlocks = 3;
-
-class QuietConsole final : public ConsoleBackend {
-  public:
-    void Write(std::string_view) override {}
-    int ReadKey(bool) override { return kNoKey; }
-};
 
 // The person answers every box with its default button; waits pass on the manual clock.
 class QuietWindows final : public WindowServices {
@@ -60,7 +55,7 @@ void RemoveLockDirectory() {
 
 void SetUpOnce() {
     static ManualClock clock;
-    static QuietConsole console;
+    static NullConsole console;
     static QuietWindows windows;
     if (!g_lockDirectory.empty()) return;
     char pattern[] = "/tmp/tessal-reply-fuzz-XXXXXX";

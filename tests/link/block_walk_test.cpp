@@ -28,12 +28,10 @@ class BlockWalk : public MeterFixture {
   protected:
     // Connected to a meter that answers every block with `programBit`, whatever it is sent.
     void ConnectAnswering(uint32_t programBit, int32_t blocks) {
-        UseMeter(MeterSettings{});
-        ASSERT_TRUE(OpenUsbtmc());
-        connectMessages_ = Messages().size();
+        ConnectTo(MeterSettings{});
         for (int32_t k = 0; k < blocks; ++k) Meter().Outbox().push_back({Word(programBit), 0, 0});
     }
-    size_t BlocksSent() const { return Messages().size() - connectMessages_; }
+    size_t BlocksSent() const { return SentSinceMark().size(); }
 
     // An image of `size` bytes in the buffer whose walked blocks (by the protocol's own rule,
     // 70 + k·L + 1 < size) all carry the marker, and whose every other block start does not.
@@ -45,9 +43,6 @@ class BlockWalk : public MeterFixture {
             g_imageBuf[at] = walked && k != unmarked ? kBlockMarker : 0x00;
         }
     }
-
-  private:
-    size_t connectMessages_ = 0;
 };
 
 TEST_F(BlockWalk, TheCheckBeforeTheEraseSeesTheBlocksThatAreSent) {

@@ -8,15 +8,13 @@
 
 #include "core/device_facade.h"
 #include "core/updater_state.h"
+#include "tests/support/ui_texts.h"
 #include "tests/ui/dialog_fixture.h"
 
 namespace {
 
-constexpr const char* kReady =
-    "Please click \"select\" button and find the file you want to update.\n";
 constexpr const char* kTemplateText =
     "Click \"Select\" button and find the file you want to update";
-constexpr const char* kRestart = "Please restart the meter.";
 constexpr const char* kStillUpdate =
     "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
 const BoxCall kNoDevice{"Can not find USBTMC device!\n", "VuzErorad", MB_ICONWARNING};
@@ -72,14 +70,22 @@ const BoxCall kChosenMeterGone{
 
 std::vector<StartCase> StartCases() {
     return {
-        {"normal meter", Normal(), std::nullopt, {}, {}, kReady, true, kNormalReport, kOneConnect},
+        {"normal meter",
+         Normal(),
+         std::nullopt,
+         {},
+         {},
+         kReadyText,
+         true,
+         kNormalReport,
+         kOneConnect},
         {"no meter", Absent(), std::nullopt, {}, {kNoDevice}, "", false, "NO", {3000, 1000}},
         {"update at index 0 is no update mode",
          WithReply("update,TDM-3065,TS000001,01.20-05-01\n"),
          std::nullopt,
          {},
          {},
-         kReady,
+         kReadyText,
          true,
          "update,TDM-3065,TS000001,01.20-05-01\nvid=0x5453 pid=0x4D31",
          kOneConnect},
@@ -87,8 +93,8 @@ std::vector<StartCase> StartCases() {
          WithReply("Tessal,TDM-3065 WDL,TS000001,01.20-05-01\n"),
          Normal(),
          {IDYES},
-         {{kRestart, "update", MB_YESNO}},
-         kReady,
+         {{kRestartQuestion, "update", MB_YESNO}},
+         kReadyText,
          true,
          kNormalReport,
          kRestartPath},
@@ -96,7 +102,7 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          Normal(),
          {IDNO},
-         {{kRestart, "update", MB_YESNO}},
+         {{kRestartQuestion, "update", MB_YESNO}},
          "",
          false,
          kNormalReport,
@@ -105,8 +111,8 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          Normal(),
          {IDYES},
-         {{kRestart, "update", MB_YESNO}},
-         kReady,
+         {{kRestartQuestion, "update", MB_YESNO}},
+         kReadyText,
          true,
          kNormalReport,
          kRestartPath},
@@ -114,8 +120,8 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          std::nullopt,
          {IDYES, IDYES},
-         {{kRestart, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
-         kReady,
+         {{kRestartQuestion, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
+         kReadyText,
          true,
          kUpdateReport,
          kRestartPath},
@@ -123,7 +129,7 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          std::nullopt,
          {IDYES, IDNO},
-         {{kRestart, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
+         {{kRestartQuestion, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
          "",
          false,
          kUpdateReport,
@@ -132,7 +138,7 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          Absent(),
          {IDYES},
-         {{kRestart, "update", MB_YESNO}, kChosenMeterGone},
+         {{kRestartQuestion, "update", MB_YESNO}, kChosenMeterGone},
          kTemplateText,
          false,
          "NO",
