@@ -1,8 +1,8 @@
 #include "core/device_facade.h"
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
 #include "platform/window_services.h"
+#include "state/updater_state.h"
 
 CString DeviceFacade(int op) {
     if (op == kConnectMeter) {

@@ -10,33 +10,33 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/updater_state.h"
 #include "link/block_walk.h"
 #include "link/flash_targets.h"
 #include "package/header_check.h"
 #include "package/image_sequencer.h"
 #include "package/package_reader.h"
+#include "state/updater_state.h"
 #include "tools/package_report.h"
 
 namespace {
 
-std::string g_path;
+std::string s_path;
 
 void RemoveScratchFile() {
-    unlink(g_path.c_str());
+    unlink(s_path.c_str());
 }
 
 // One scratch file per fuzzing process, rewritten for every input: the reader takes paths.
 const char* ScratchFile(const uint8_t* data, size_t size) {
-    if (g_path.empty()) {
+    if (s_path.empty()) {
         char pattern[] = "/tmp/tessal-fuzz-XXXXXX";
         int fd = mkstemp(pattern);
         if (fd < 0) std::abort();
         close(fd);
-        g_path = pattern;
+        s_path = pattern;
         std::atexit(RemoveScratchFile);
     }
-    int fd = open(g_path.c_str(), O_WRONLY | O_TRUNC);
+    int fd = open(s_path.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0) std::abort();
     for (size_t done = 0; done < size;) {
         ssize_t wrote = write(fd, data + done, size - done);
@@ -44,7 +44,7 @@ const char* ScratchFile(const uint8_t* data, size_t size) {
         done += static_cast<size_t>(wrote);
     }
     close(fd);
-    return g_path.c_str();
+    return s_path.c_str();
 }
 
 // The meter of the virtual meter's defaults; the input's size picks its mode.

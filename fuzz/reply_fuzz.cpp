@@ -18,17 +18,17 @@
 #include <vector>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
 #include "link/block_walk.h"
 #include "link/flash_protocol.h"
+#include "link/identity.h"
 #include "link/instrument_session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
 #include "sim/scripted_meter.h"
+#include "state/updater_state.h"
 #include "tests/support/scripted_services.h"
-#include "ui/meter_mode.h"
 #include "ui/meter_report.h"
 
 namespace {
@@ -46,23 +46,23 @@ class QuietWindows final : public WindowServices {
     void Sleep(DWORD ms) override { CurrentClock().SleepMs(ms); }
 };
 
-std::string g_lockDirectory;
+std::string s_lockDirectory;
 
 void RemoveLockDirectory() {
     std::error_code ignored;
-    std::filesystem::remove_all(g_lockDirectory, ignored);
+    std::filesystem::remove_all(s_lockDirectory, ignored);
 }
 
 void SetUpOnce() {
     static ManualClock clock;
     static NullConsole console;
     static QuietWindows windows;
-    if (!g_lockDirectory.empty()) return;
+    if (!s_lockDirectory.empty()) return;
     char pattern[] = "/tmp/tessal-reply-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
-    g_lockDirectory = pattern;
+    s_lockDirectory = pattern;
     std::atexit(RemoveLockDirectory);
-    visa::SetLockDirectory(g_lockDirectory);
+    visa::SetLockDirectory(s_lockDirectory);
     SetClock(&clock);
     SetConsoleBackend(&console);
     SetWindowServices(&windows);

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/updater_state.h"
 #include "link/block_walk.h"
 #include "link/flash_progress.h"
 #include "link/instrument_session.h"
 #include "link/reply_read.h"
 #include "platform/console.h"
+#include "state/updater_state.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/updater_state.h"
 #include "link/identity.h"
 #include "link/reply_read.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
+#include "state/updater_state.h"
 
 namespace {
 

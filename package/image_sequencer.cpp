@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "core/updater_state.h"
 #include "link/block_walk.h"
 #include "link/flash_protocol.h"
 #include "link/flash_targets.h"
@@ -10,6 +9,7 @@
 #include "package/header_check.h"
 #include "package/package_reader.h"
 #include "platform/console.h"
+#include "state/updater_state.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/updater_state.h"
 #include "link/block_walk.h"
 #include "link/flash_targets.h"
 #include "package/header_check.h"
@@ -13,6 +12,7 @@
 #include "package/package_reader.h"
 #include "platform/crt_text.h"
 #include "platform/memory_file.h"
+#include "state/updater_state.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "link/identity.h"
 #include "package/image_sequencer.h"
 #include "package/package_snapshot.h"
 #include "platform/crt_text.h"
 #include "platform/meter_write_guard.h"
 #include "platform/mfc/file_dialog.h"
-#include "ui/meter_mode.h"
+#include "state/updater_state.h"
 #include "ui/meter_report.h"
 #include "ui/package_path.h"
 #include "ui/update_progress.h"

@@ -1,15 +1,15 @@
 #include "ui/updater_dlg.h"
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "link/identity.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
 #include "platform/mfc/win_app.h"
 #include "platform/window_services.h"
 #include "res/resource.h"
+#include "state/updater_state.h"
 #include "ui/about_dlg.h"
-#include "ui/meter_mode.h"
 #include "ui/update_session.h"
 
 namespace {

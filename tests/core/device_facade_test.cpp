@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {

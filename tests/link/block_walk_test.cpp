@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "link/flash_protocol.h"
 #include "link/instrument_session.h"
 #include "package/package_format.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {

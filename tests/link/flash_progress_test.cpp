@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "link/flash_protocol.h"
 #include "link/instrument_session.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 #include "tools/package_builder.h"
 

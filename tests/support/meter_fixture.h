@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "sim/sim_backend.h"
 #include "sim/virtual_meter.h"
+#include "state/updater_state.h"
 #include "tests/support/scoped_overrides.h"
 #include "tests/support/scripted_services.h"
 #include "tests/support/temp_dir.h"

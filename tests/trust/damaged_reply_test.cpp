@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
 #include "link/flash_protocol.h"
+#include "link/identity.h"
 #include "link/instrument_session.h"
 #include "sim/scripted_meter.h"
+#include "state/updater_state.h"
 #include "tests/trust/tool_bench.h"
-#include "ui/meter_mode.h"
 #include "ui/meter_report.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/updater_state.h"
 #include "platform/mfc/dialog_host.h"
 #include "platform/mfc/resources.h"
 #include "res/resource.h"
 #include "res/tessal_resources.h"
 #include "sim/sim_backend.h"
+#include "state/updater_state.h"
 #include "tests/support/person_at_the_desk.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "ui/updater_app.h"

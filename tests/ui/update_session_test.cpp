@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "tests/support/ui_texts.h"
 #include "tests/ui/dialog_fixture.h"
 #include "ui/package_path.h"

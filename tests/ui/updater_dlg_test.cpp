@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "tests/support/ui_texts.h"
 #include "tests/ui/dialog_fixture.h"
 

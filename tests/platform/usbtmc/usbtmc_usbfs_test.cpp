@@ -3,16 +3,17 @@
 // given back), identified through the VISA calls, and reported lost when it leaves the bus.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
 #include "platform/usbtmc/libusb_status.h"
 #include "platform/usbtmc/usbtmc_backend.h"
+#include "state/updater_state.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/scoped_overrides.h"
