@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/updater_state.h"
 #include "link/flash_progress.h"
 #include "link/flash_protocol.h"
 #include "link/instrument_session.h"
@@ -25,16 +24,18 @@
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "sim/sim_backend.h"
+#include "state/updater_state.h"
+#include "tests/support/scripted_services.h"
 #include "tools/package_builder.h"
 
 namespace {
-uint64_t g_allocations = 0;
+uint64_t s_allocations = 0;
 }  // namespace
 
 // Counts every allocation of the process, so the benchmark can report allocations per block.
 // Not inlined: GCC takes an inlined free() behind operator delete for a mismatched pair.
 [[gnu::noinline]] void* operator new(std::size_t size) {
-    ++g_allocations;
+    ++s_allocations;
     if (void* memory = std::malloc(size ? size : 1)) return memory;
     throw std::bad_alloc();
 }
@@ -50,12 +51,6 @@ namespace {
 constexpr size_t kFirmwareBytes = 1 << 20;
 constexpr int kMode = 2;
 constexpr int64_t kBlocks = kFirmwareBytes / 256;
-
-class NullConsole final : public ConsoleBackend {
-  public:
-    void Write(std::string_view) override {}
-    int ReadKey(bool) override { return kNoKey; }
-};
 
 // An instrument that answers "*idn?" from its update mode and every other message with a
 // status word that has every erase and program bit set. Allocates nothing per message.
@@ -166,9 +161,9 @@ class Bench {
 
     // Programs the image once; counts the allocations made meanwhile.
     bool Program() {
-        uint64_t before = g_allocations;
+        uint64_t before = s_allocations;
         bool ok = ProgramFlash(kMode, imageSize_);
-        allocations_ += g_allocations - before;
+        allocations_ += s_allocations - before;
         return ok;
     }
 

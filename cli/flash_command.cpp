@@ -5,7 +5,7 @@
 #include "cli/flash_args.h"
 #include "cli/json_line.h"
 #include "cli/terminal_front_end.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "link/identity.h"
 #include "platform/clock.h"
 #include "platform/visa/backend.h"

@@ -1,28 +1,28 @@
 #include "core/device_facade.h"
 
-#include "core/updater_state.h"
 #include "link/identity.h"
 #include "link/instrument_session.h"
 #include "platform/window_services.h"
+#include "state/updater_state.h"
 
 CString DeviceFacade(int op) {
-    if (op == 0) {
+    if (op == kConnectMeter) {
         if (!OpenUsbtmc()) return CString("NO");
         g_idnReply = g_lastReply;
         return g_lastReply + "vid=" + g_usbVid + " pid=" + g_usbPid;
     }
-    if (op > 0 && op < 5) return g_packageInfo[op];
+    if (op >= kImage1Version && op <= kPackagePid) return g_packageInfo[op];
     switch (op) {
-        case 6:
+        case kMarkUpdateMode:
             g_meterMode = "update";
             break;
-        case 7:
+        case kMarkNormalMode:
             g_meterMode = "normal";
             break;
-        case 8:
+        case kCloseLink:
             CloseUsbtmc();
             break;
-        case 9:
+        case kDescribeConnection:
             return g_idnReply + "\n" + g_resourceName;
         default:
             break;

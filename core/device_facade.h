@@ -14,6 +14,19 @@
 
 CString DeviceFacade(int op);
 
+// The ops, as the window and the tests name them; the numbers are the program's own.
+enum FacadeOp : int {
+    kConnectMeter = 0,
+    kImage1Version = 1,
+    kImage2Version = 2,
+    kPackageVid = 3,
+    kPackagePid = 4,
+    kMarkUpdateMode = 6,
+    kMarkNormalMode = 7,
+    kCloseLink = 8,
+    kDescribeConnection = 9,
+};
+
 // The USBTMC instruments on the bus now, by resource name, in the bus's order.
 std::vector<CString> InstrumentsOnTheBus();
 // A short identify of one of them for the user to choose by; the instrument is let go at once.

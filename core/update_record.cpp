@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/sha256.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "link/identity.h"
 #include "platform/clock.h"
 #include "platform/state_file.h"

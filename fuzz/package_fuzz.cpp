@@ -10,32 +10,33 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/updater_state.h"
+#include "link/block_walk.h"
 #include "link/flash_targets.h"
-#include "package/block_walk.h"
 #include "package/header_check.h"
+#include "package/image_sequencer.h"
 #include "package/package_reader.h"
+#include "state/updater_state.h"
 #include "tools/package_report.h"
 
 namespace {
 
-std::string g_path;
+std::string s_path;
 
 void RemoveScratchFile() {
-    unlink(g_path.c_str());
+    unlink(s_path.c_str());
 }
 
 // One scratch file per fuzzing process, rewritten for every input: the reader takes paths.
 const char* ScratchFile(const uint8_t* data, size_t size) {
-    if (g_path.empty()) {
+    if (s_path.empty()) {
         char pattern[] = "/tmp/tessal-fuzz-XXXXXX";
         int fd = mkstemp(pattern);
         if (fd < 0) std::abort();
         close(fd);
-        g_path = pattern;
+        s_path = pattern;
         std::atexit(RemoveScratchFile);
     }
-    int fd = open(g_path.c_str(), O_WRONLY | O_TRUNC);
+    int fd = open(s_path.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0) std::abort();
     for (size_t done = 0; done < size;) {
         ssize_t wrote = write(fd, data + done, size - done);
@@ -43,7 +44,7 @@ const char* ScratchFile(const uint8_t* data, size_t size) {
         done += static_cast<size_t>(wrote);
     }
     close(fd);
-    return g_path.c_str();
+    return s_path.c_str();
 }
 
 // The meter of the virtual meter's defaults; the input's size picks its mode.
@@ -68,13 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DirectoryEntry entry;
     for (int n : {0, 1, 2, 3, 5, INT_MAX}) ReadDirectoryEntry(path, &entry, n);
 
-    for (int slot = 1; slot <= 4; ++slot) {
+    for (int slot = 1; slot <= kImageSlots; ++slot) {
         int32_t length = 0;
         if (LoadImage(path, slot, &length) != 0) continue;
         if (length < 0 || length > kImageBufSize) std::abort();
-        const int checkMode[] = {2, 0, 3, 1};
-        CheckImageHeader(static_cast<signed char>(checkMode[slot - 1]));
-        for (const FlashTargetLayout& target : kFlashTargetLayouts) {
+        CheckImageHeader(static_cast<signed char>(SlotTarget(slot)));
+        for (const FlashTarget& target : kFlashTargets) {
             BlockCount(target, length);
             FirstUnmarkedBlock(target, g_imageBuf, length);
         }

@@ -18,29 +18,25 @@
 #include <vector>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "link/block_walk.h"
 #include "link/flash_protocol.h"
-#include "link/flash_targets.h"
+#include "link/identity.h"
 #include "link/instrument_session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
 #include "sim/scripted_meter.h"
-#include "session/meter_mode.h"
+#include "link/identity.h"
 #include "session/meter_report.h"
+#include "state/updater_state.h"
+#include "tests/support/scripted_services.h"
 
 namespace {
 
 constexpr char kSeparator = 0x1E;
 constexpr char kSilence = 0x15;
 constexpr int kBlocks = 3;
-
-class QuietConsole final : public ConsoleBackend {
-  public:
-    void Write(std::string_view) override {}
-    int ReadKey(bool) override { return kNoKey; }
-};
 
 // The person answers every box with its default button; waits pass on the manual clock.
 class QuietWindows final : public WindowServices {
@@ -51,23 +47,23 @@ class QuietWindows final : public WindowServices {
     void Sleep(DWORD ms) override { CurrentClock().SleepMs(ms); }
 };
 
-std::string g_lockDirectory;
+std::string s_lockDirectory;
 
 void RemoveLockDirectory() {
     std::error_code ignored;
-    std::filesystem::remove_all(g_lockDirectory, ignored);
+    std::filesystem::remove_all(s_lockDirectory, ignored);
 }
 
 void SetUpOnce() {
     static ManualClock clock;
-    static QuietConsole console;
+    static NullConsole console;
     static QuietWindows windows;
-    if (!g_lockDirectory.empty()) return;
+    if (!s_lockDirectory.empty()) return;
     char pattern[] = "/tmp/tessal-reply-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
-    g_lockDirectory = pattern;
+    s_lockDirectory = pattern;
     std::atexit(RemoveLockDirectory);
-    visa::SetLockDirectory(g_lockDirectory);
+    visa::SetLockDirectory(s_lockDirectory);
     SetClock(&clock);
     SetConsoleBackend(&console);
     SetWindowServices(&windows);
@@ -84,10 +80,10 @@ std::vector<std::string> Fields(const uint8_t* data, size_t size) {
     return fields;
 }
 
-// kBlocks marked blocks of the target's layout behind a 70-byte header.
-int32_t PrepareImage(const FlashTargetLayout& target) {
-    const int32_t size = 70 + kBlocks * target.BlockLength();
-    for (int32_t k = 0; k < kBlocks; ++k) g_imageBuf[70 + k * target.BlockLength()] = 0xAB;
+// kBlocks marked blocks of the target's layout behind an image header.
+int32_t PrepareImage(const FlashTarget& target) {
+    const int32_t size = static_cast<int32_t>(BlockOffset(target, kBlocks));
+    for (int32_t k = 0; k < kBlocks; ++k) g_imageBuf[BlockOffset(target, k)] = kBlockMarker;
     return size;
 }
 
@@ -114,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     visa::UseBackend(std::make_shared<ScriptedMeter>(std::move(replies)));
 
     // Start-up.
-    g_deviceReport = DeviceFacade(0);
+    g_deviceReport = DeviceFacade(kConnectMeter);
     const CString& report = g_deviceReport;
     AnswersFromUpdateMode(report);
     // The session's reading of the report.
@@ -126,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char code = EnterUpdateMode();
     if (code == kSwitched) code = EnterUpdateMode();
     if (code > kInUpdateMode) std::abort();
-    DeviceFacade(9);
+    DeviceFacade(kDescribeConnection);
     if (EraseFlash(mode)) {
-        const int32_t imageSize = PrepareImage(*FlashTargetLayoutFor(mode));
+        const int32_t imageSize = PrepareImage(*FlashTargetFor(mode));
         ProgramFlash(mode, imageSize);
     }
     CloseUsbtmc();

@@ -3,18 +3,18 @@
 #include "platform/clock.h"
 
 namespace {
-FlashProgressListener* g_listener = nullptr;
+FlashProgressListener* s_listener = nullptr;
 }  // namespace
 
 void SetFlashProgressListener(FlashProgressListener* listener) {
-    g_listener = listener;
+    s_listener = listener;
 }
 
 void ReportErasing(int target) {
-    if (g_listener) g_listener->Erasing(target);
+    if (s_listener) s_listener->Erasing(target);
 }
 
-FlashProgressReport::FlashProgressReport(int target, int64_t blocksTotal) : listener_(g_listener) {
+FlashProgressReport::FlashProgressReport(int target, int64_t blocksTotal) : listener_(s_listener) {
     progress_.target = target;
     progress_.blocksTotal = blocksTotal;
     if (!listener_) return;

@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/updater_state.h"
+#include "link/block_walk.h"
 #include "link/flash_progress.h"
-#include "link/flash_targets.h"
 #include "link/instrument_session.h"
 #include "link/reply_read.h"
 #include "platform/console.h"
+#include "state/updater_state.h"
 
 namespace {
 
-constexpr int64_t kImageHeaderBytes = 70;
 constexpr ViUInt32 kStatusBytes = 4;
-constexpr unsigned char kBlockMarker = 0xAB;
 
 void Send(const unsigned char* bytes, int32_t count) {
     viWrite(g_instr, bytes, static_cast<ViUInt32>(count), &g_ioCount);
@@ -65,7 +63,7 @@ void CopyBlock(int64_t offset, int32_t length, int64_t imageEnd) {
 }  // namespace
 
 bool EraseFlash(signed char mode) {
-    const FlashTargetLayout* target = FlashTargetLayoutFor(mode);
+    const FlashTarget* target = FlashTargetFor(mode);
     if (!target) {
         g_logText += "input err mode\n";
         return false;
@@ -90,12 +88,12 @@ bool EraseFlash(signed char mode) {
 }
 
 bool ProgramFlash(signed char mode, int32_t imageSize) {
-    const FlashTargetLayout* target = FlashTargetLayoutFor(mode);
+    const FlashTarget* target = FlashTargetFor(mode);
     if (!target) {
         g_logText += "input err mode\n";
         return false;
     }
-    const int32_t length = target->BlockLength();
+    const int32_t length = static_cast<int32_t>(target->BlockLength());
     g_imageSize = imageSize;
     // A negative size is no image either; walking it would send nothing and report success.
     if (imageSize <= 0) {
@@ -105,16 +103,12 @@ bool ProgramFlash(signed char mode, int32_t imageSize) {
     g_logText += "<-- Program Flash......\n";
 
     const int64_t imageEnd = std::min<int64_t>(imageSize, kImageBufSize);
-    // The walk below takes block k while 70 + k * L + 1 < imageSize.
-    const int64_t blocks =
-        std::max<int64_t>(0, (imageSize - kImageHeaderBytes - 1 + length - 1) / length);
+    const int32_t blocks = BlockCount(*target, imageSize);
     FlashProgressReport progress(mode, blocks);
     bool held = false;
-    // 64-bit offsets: the last test of the walk may pass INT32_MAX for a huge imageSize.
-    for (int64_t k = 0; kImageHeaderBytes + k * length + 1 < imageSize; ++k) {
-        const int64_t offset = kImageHeaderBytes + k * length;
-        const uint32_t address = target->start + static_cast<uint32_t>(k * target->payload);
-        CopyBlock(offset, length, imageEnd);
+    for (int32_t k = 0; k < blocks; ++k) {
+        const uint32_t address = BlockAddress(*target, k);
+        CopyBlock(BlockOffset(*target, k), length, imageEnd);
 
         if (g_blockBuf[0] != kBlockMarker) {
             g_lastReply.Format("0x%x\n", address);

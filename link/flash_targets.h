@@ -1,34 +1,38 @@
 #pragma once
-// The meter's flash targets as the tool addresses them, indexed by target mode: the erase
-// command (exact bytes), where block 0 lands, how the image is cut into blocks and which bits
-// of the 4-byte status word report success. The boot loader fixes these numbers; the link
-// keeps its own copy so that it never depends on the virtual meter.
+// The meter's four flash targets, indexed by target mode: the erase command (exact bytes),
+// where block 0 lands, how an image is cut into blocks, which bits of the 4-byte status word
+// report success, how much flash lies behind the start, and the boot loader's order. The boot
+// loader fixes these numbers; the flash protocol, the virtual meter, the package tools and the
+// tests all read them here, so a change to a target is an edit of this table alone.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-struct FlashTargetLayout {
+struct FlashTarget {
+    int mode;                       // 0 second controller, 1 front panel, 2 main, 3 boot area
     std::string_view eraseCommand;  // sent byte for byte; only mode 0's has no line feed
     uint32_t start;                 // A: flash address of block 0
-    int32_t payload;                // P: payload bytes per block
-    int32_t header;                 // H: block header bytes in front of the payload
+    uint32_t payload;               // P: payload bytes per block
+    uint32_t header;                // H: block header bytes in front of the payload
     uint32_t programBit;            // set in the answer to a programmed block
     uint32_t eraseBit;              // set in the answer to a successful erase
+    uint32_t capacity;              // bytes of flash behind `start`
     // The boot loader takes the block for `start` after all others: it holds the vector
     // table, and an interrupted run must not leave a valid one behind.
     bool firstBlockLast;
 
-    int32_t BlockLength() const { return payload + header; }
+    constexpr uint32_t BlockLength() const { return payload + header; }
 };
 
-// Modes: 0 second controller, 1 front panel, 2 main controller, 3 boot area.
-inline constexpr FlashTargetLayout kFlashTargetLayouts[4] = {
-    {std::string_view("erase_am", 8), 0x2000, 256, 8, 0x2, 0x1, false},
-    {std::string_view("erase_p\n", 8), 0xEE00, 32, 6, 0x20, 0x10, false},
-    {std::string_view("erase_m0917\n", 12), 0x10000, 256, 8, 0x200, 0x100, true},
-    {std::string_view("erase_m0606\n", 12), 0x6000, 256, 8, 0x200, 0x100, false},
-};
+inline constexpr std::array<FlashTarget, 4> kFlashTargets = {{
+    {0, std::string_view("erase_am", 8), 0x2000, 256, 8, 0x2, 0x1, 0x6000, false},
+    {1, std::string_view("erase_p\n", 8), 0xEE00, 32, 6, 0x20, 0x10, 0x1200, false},
+    {2, std::string_view("erase_m0917\n", 12), 0x10000, 256, 8, 0x200, 0x100, 0x3E0000, true},
+    {3, std::string_view("erase_m0606\n", 12), 0x6000, 256, 8, 0x200, 0x100, 0xA000, false},
+}};
 
 // nullptr for a mode outside 0..3, negative ones included.
-inline const FlashTargetLayout* FlashTargetLayoutFor(int mode) {
-    return mode >= 0 && mode < 4 ? &kFlashTargetLayouts[mode] : nullptr;
+inline const FlashTarget* FlashTargetFor(int mode) {
+    return mode >= 0 && mode < 4 ? &kFlashTargets[static_cast<size_t>(mode)] : nullptr;
 }

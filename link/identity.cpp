@@ -10,12 +10,29 @@ UsbIds SplitDescriptor(const CString& descriptor) {
     return ids;
 }
 
+CString VersionField(const CString& reply) {
+    return reply.Mid(reply.ReverseFind(',') + 1, version_field::kLength);
+}
+
 void SplitVersion(const CString& reply, CString versions[4]) {
-    CString field = reply.Mid(reply.ReverseFind(',') + 1, 11);
-    versions[0] = field.Mid(6, 2);
-    versions[1] = field.Mid(9, 2);
-    versions[2] = field.Mid(0, 5);
+    using namespace version_field;
+    CString field = VersionField(reply);
+    versions[0] = field.Mid(kSecondAt, kSecondLength);
+    versions[1] = field.Mid(kPanelAt, kPanelLength);
+    versions[2] = field.Mid(kMainAt, kMainLength);
     versions[3] = versions[2];
+}
+
+bool ConnectReplyFromUpdateMode(const CString& reply) {
+    return reply.Find("update") > 0;
+}
+
+bool IdentifyFromUpdateMode(const CString& reply) {
+    return reply.Find("update") >= 0 || reply.Find("WDL") >= 0;
+}
+
+bool AnswersFromUpdateMode(const CString& report) {
+    return report.Find("update") > 0 || report.Find("WDL") > 0;
 }
 
 CString SerialOf(const CString& descriptor) {

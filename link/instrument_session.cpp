@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/updater_state.h"
 #include "link/identity.h"
 #include "link/reply_read.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
+#include "state/updater_state.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ bool OpenUsbtmc() {
     g_lastReply = ReadReply();
     g_idnAnswered = g_viStatus == VI_SUCCESS || g_viStatus == VI_SUCCESS_MAX_CNT;
 
-    if (g_lastReply.Find("update") > 0) return true;
+    if (ConnectReplyFromUpdateMode(g_lastReply)) return true;
     SplitVersion(g_lastReply, g_meterVersion);
     return true;
 }
@@ -136,7 +136,7 @@ unsigned char EnterUpdateMode() {
     }
     g_lastReply.Format("--> %s", reply.GetString());
     g_logText += g_lastReply;
-    if (reply.Find("update") >= 0 || reply.Find("WDL") >= 0) return kInUpdateMode;
+    if (IdentifyFromUpdateMode(reply)) return kInUpdateMode;
 
     Send("syst:update\n", 12);
     g_logText += "<-- syst:update\n";

@@ -1,7 +1,7 @@
 #include "link/reply_read.h"
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
+#include "state/updater_state.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "package/header_check.h"
 
-#include "core/updater_state.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/crt_text.h"
+#include "state/updater_state.h"
 
 int CheckImageHeader(signed char mode) {
     // A mode the meter doesn't have can't be checked, so it can't be programmed either.

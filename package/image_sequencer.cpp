@@ -2,40 +2,33 @@
 
 #include <cstdint>
 
-#include "core/updater_state.h"
+#include "link/block_walk.h"
 #include "link/flash_protocol.h"
 #include "link/flash_targets.h"
 #include "link/instrument_session.h"
-#include "package/block_walk.h"
 #include "package/header_check.h"
 #include "package/package_reader.h"
 #include "platform/console.h"
+#include "state/updater_state.h"
 
 namespace {
 
-constexpr signed char kNoHeaderCheck = -1;
 constexpr const char* kPressAnyKey = "pass any key to exit\n";
 
 struct ProgramSlot {
-    int slot;
-    signed char checkMode;  // target the header is checked for, or kNoHeaderCheck
-    signed char target;     // target mode erased and programmed
+    int slot;           // also the op that programs it
+    bool checksHeader;  // the image header is checked for the slot's target first
     const char* startLine;
     const char* finalLine;
     const char* failurePrompt;  // printed before the key wait, when there is one
 };
 
 constexpr ProgramSlot kProgramSlots[] = {
-    {1, 2, 2, "Satrt Program LPC2148...\n\n", "Program LPC2148 OK!\n", nullptr},
-    {2, 0, 0, "Satrt Program LPC2103...\n\n", "Program LPC2103 OK!\n", kPressAnyKey},
-    {3, 3, 3, "Satrt Program LPC2148...\n\n", "Program BOOT OK!\n", kPressAnyKey},
-    {4, kNoHeaderCheck, 1, "Satrt Program PANEL...\n\n", "Program PANEL OK!\n", kPressAnyKey},
+    {kProgramImage1, true, "Satrt Program LPC2148...\n\n", "Program LPC2148 OK!\n", nullptr},
+    {kProgramImage2, true, "Satrt Program LPC2103...\n\n", "Program LPC2103 OK!\n", kPressAnyKey},
+    {kProgramImage3, true, "Satrt Program LPC2148...\n\n", "Program BOOT OK!\n", kPressAnyKey},
+    {kProgramImage4, false, "Satrt Program PANEL...\n\n", "Program PANEL OK!\n", kPressAnyKey},
 };
-
-constexpr int kEnterUpdateModeOp = 0;
-constexpr int kFactsOpBase = 100;
-constexpr int kFirstFactsImage = 1;
-constexpr int kLastFactsImage = 2;
 
 int EnterUpdateModeOp() {
     unsigned char code = EnterUpdateMode();
@@ -53,7 +46,7 @@ int EnterUpdateModeOp() {
 // finding a bad block halfway would leave the meter with half a firmware. An image without any
 // block would leave the target erased and still be reported as programmed; the main controller
 // in particular needs its first block, which it takes last and without which it never starts.
-bool BlocksReadyToSend(const FlashTargetLayout& target, int32_t imageLength) {
+bool BlocksReadyToSend(const FlashTarget& target, int32_t imageLength) {
     const int32_t unmarked = FirstUnmarkedBlock(target, g_imageBuf, imageLength);
     if (unmarked >= 0) {
         g_lastReply.Format("0x%x\n", BlockAddress(target, unmarked));
@@ -77,19 +70,19 @@ int FailAfterKey(const ProgramSlot& slot) {
 int ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
     int32_t imageLength = 0;
     if (LoadImage(packagePath, slot.slot, &imageLength) != 0) return 1;
-    if (slot.checkMode != kNoHeaderCheck && CheckImageHeader(slot.checkMode) == kHeaderRefused)
-        return 1;
+    const signed char mode = static_cast<signed char>(SlotTarget(slot.slot));
+    if (slot.checksHeader && CheckImageHeader(mode) == kHeaderRefused) return 1;
     if (imageLength == 0) return 1;
-    const FlashTargetLayout& target = *FlashTargetLayoutFor(slot.target);
+    const FlashTarget& target = *FlashTargetFor(mode);
 
     crt::printf("%s", slot.startLine);
     // Refused before anything is erased, but told like every other failure of the stage.
     if (!BlocksReadyToSend(target, imageLength)) return FailAfterKey(slot);
-    if (!EraseFlash(slot.target)) return FailAfterKey(slot);
+    if (!EraseFlash(mode)) return FailAfterKey(slot);
     crt::printf("--> 0x0%x\n", g_statusWord);
     if ((g_statusWord & target.eraseBit) == 0) return FailAfterKey(slot);
     crt::printf("Erase OK!\nProgram Flash.....\n");
-    if (!ProgramFlash(slot.target, imageLength)) return FailAfterKey(slot);
+    if (!ProgramFlash(mode, imageLength)) return FailAfterKey(slot);
     crt::printf("Program Flash OK!\n");
     crt::printf("%s", slot.finalLine);
     return 0;
@@ -98,11 +91,11 @@ int ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
 }  // namespace
 
 int RunImageOp(const char* packagePath, const char* /*packageDir*/, int op) {
-    if (op == kEnterUpdateModeOp) return EnterUpdateModeOp();
+    if (op == kEnterUpdateMode) return EnterUpdateModeOp();
     for (const ProgramSlot& slot : kProgramSlots)
         if (op == slot.slot) return ProgramSlotOp(packagePath, slot);
-    if (op >= kFactsOpBase + kFirstFactsImage && op <= kFactsOpBase + kLastFactsImage)
-        return ReadPackageFacts(packagePath, op - kFactsOpBase);
+    if (op == kReadImage1Facts) return ReadPackageFacts(packagePath, 1);
+    if (op == kReadImage2Facts) return ReadPackageFacts(packagePath, 2);
     // No other op exists; one that arrives anyway must not load, program or store anything.
     return 1;
 }

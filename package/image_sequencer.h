@@ -1,4 +1,28 @@
 #pragma once
-// One step of an update per call: op 101/102 read the facts of image 1/2, op 0 brings the
-// meter into its update mode, op 1..4 program image slot 1..4. 0 for success, 1 for failure.
+// One step of an update per call: read the facts of image 1 or 2, bring the meter into its
+// update mode, or program one image slot. kOpSucceeded or kOpFailed.
 int RunImageOp(const char* packagePath, const char* packageDir, int op);
+
+// The steps, as the window and the tests name them; the numbers are the program's own.
+enum ImageOp : int {
+    kEnterUpdateMode = 0,
+    kProgramImage1 = 1,
+    kProgramImage2 = 2,
+    kProgramImage3 = 3,
+    kProgramImage4 = 4,
+    kReadImage1Facts = 101,
+    kReadImage2Facts = 102,
+};
+inline constexpr int kOpSucceeded = 0;
+inline constexpr int kOpFailed = 1;
+
+// The target that image slot s (1..4) of a package is programmed into, whatever its header
+// says. An update programs slots 1 and 2 only.
+inline constexpr int kImageSlots = 4;
+inline constexpr int kUpdateSlots = 2;
+inline constexpr int kSlotTargets[kImageSlots] = {2, 0, 3, 1};
+
+// -1 for a slot outside 1..4.
+constexpr int SlotTarget(int slot) {
+    return slot >= 1 && slot <= kImageSlots ? kSlotTargets[slot - 1] : -1;
+}

@@ -21,11 +21,11 @@ int32_t EntryCount(const PackageHeader& header) {
 }
 
 uint32_t EntryOffset(const DirectoryEntry& entry) {
-    return Le32(entry.bytes);
+    return Le32(entry.bytes + pak::kEntryOffsetAt);
 }
 
 uint32_t EntrySize(const DirectoryEntry& entry) {
-    return Le32(entry.bytes + 4);
+    return Le32(entry.bytes + pak::kEntrySizeAt);
 }
 
 CString EntryText(const DirectoryEntry& entry) {

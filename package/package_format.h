@@ -14,16 +14,20 @@
 // A text field's value is its bytes up to the first NUL, or all of them when it holds none.
 #include <cstdint>
 
+#include "link/block_walk.h"
 #include "platform/cstring.h"
 
 namespace pak {
 constexpr int kHeaderLength = 516;
 constexpr int kEntryCountAt = 512;
 constexpr int kEntryLength = 520;
+constexpr int kEntryOffsetAt = 0;
+constexpr int kEntrySizeAt = 4;
 constexpr int kEntryTextAt = 8;
 constexpr int kEntryTextLength = 512;
 
-constexpr int kImageHeaderLength = 70;
+// The flash protocol streams the header with the image, so its length belongs to the walk.
+using ::kImageHeaderLength;
 constexpr uint8_t kHeaderMask = 0xA7;
 constexpr uint8_t kMagic = 0xAE;
 constexpr int kMagicAt = 0;

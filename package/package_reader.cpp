@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/updater_state.h"
 #include "package/package_snapshot.h"
+#include "state/updater_state.h"
 
 namespace {
 
@@ -58,12 +58,12 @@ Lookup LookUpEntry(const char* path, DirectoryEntry* entry, int n) {
 
 // How far g_imageBuf may still hold bytes of an earlier image. Unknown at first, so the first
 // load clears the whole rest of the buffer.
-int32_t g_imageBufFilled = kImageBufSize;
+int32_t s_imageBufFilled = kImageBufSize;
 
 void ClearBehind(int32_t length) {
-    if (g_imageBufFilled > length)
-        std::memset(g_imageBuf + length, 0, static_cast<size_t>(g_imageBufFilled - length));
-    g_imageBufFilled = length;
+    if (s_imageBufFilled > length)
+        std::memset(g_imageBuf + length, 0, static_cast<size_t>(s_imageBufFilled - length));
+    s_imageBufFilled = length;
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ int LoadImage(const char* path, int n, int32_t* imageLength) {
         if (!file.Seek(offset)) return 1;
         if (file.Read(g_imageBuf, size) != size) {
             // The file shrank between the two reads; what did arrive is not an image.
-            g_imageBufFilled = std::max(g_imageBufFilled, static_cast<int32_t>(size));
+            s_imageBufFilled = std::max(s_imageBufFilled, static_cast<int32_t>(size));
             return 1;
         }
     }

@@ -8,7 +8,7 @@ struct Held {
     std::string path;
     PackageBytes bytes;
 };
-Held g_held;
+Held s_held;
 
 PackageBytes ReadPackage(const char* path) {
     auto bytes = std::make_shared<std::vector<uint8_t>>();
@@ -20,18 +20,18 @@ PackageBytes ReadPackage(const char* path) {
 }  // namespace
 
 PackageBytes PackageBytesOf(const char* path) {
-    if (g_held.bytes && path && g_held.path == path) return g_held.bytes;
+    if (s_held.bytes && path && s_held.path == path) return s_held.bytes;
     return ReadPackage(path);
 }
 
 HeldPackage::HeldPackage(const char* path) {
-    g_held = {};
+    s_held = {};
     PackageBytes bytes = ReadPackage(path);
     if (!bytes) return;
-    g_held = {path, std::move(bytes)};
+    s_held = {path, std::move(bytes)};
     taken_ = true;
 }
 
 HeldPackage::~HeldPackage() {
-    if (taken_) g_held = {};
+    if (taken_) s_held = {};
 }

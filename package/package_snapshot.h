@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "package/package_format.h"
+#include "state/updater_state.h"
 
 // The largest package the updater can use: its header, the directory up to entry 4 (the
 // highest image slot) and four images each as large as g_imageBuf. Anything larger is refused

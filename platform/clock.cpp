@@ -22,7 +22,7 @@ class WallClock final : public Clock {
     }
 };
 
-Clock* g_clock = nullptr;
+Clock* s_clock = nullptr;
 
 }  // namespace
 
@@ -32,9 +32,9 @@ Clock& SystemClock() {
 }
 
 void SetClock(Clock* clock) {
-    g_clock = clock;
+    s_clock = clock;
 }
 
 Clock& CurrentClock() {
-    return g_clock ? *g_clock : SystemClock();
+    return s_clock ? *s_clock : SystemClock();
 }

@@ -39,7 +39,7 @@ class Terminal final : public ConsoleBackend {
     }
 };
 
-ConsoleBackend* g_console = nullptr;
+ConsoleBackend* s_console = nullptr;
 
 }  // namespace
 
@@ -49,11 +49,11 @@ ConsoleBackend& TerminalConsole() {
 }
 
 void SetConsoleBackend(ConsoleBackend* backend) {
-    g_console = backend;
+    s_console = backend;
 }
 
 ConsoleBackend& CurrentConsole() {
-    return g_console ? *g_console : TerminalConsole();
+    return s_console ? *s_console : TerminalConsole();
 }
 
 namespace crt {

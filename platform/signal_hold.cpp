@@ -9,35 +9,35 @@ namespace {
 
 constexpr int kHeld[] = {SIGTERM, SIGINT, SIGHUP};
 
-std::mutex g_mutex;
-int g_depth = 0;
-struct sigaction g_previous[3];
-std::atomic<int> g_pending{0};
+std::mutex s_mutex;
+int s_depth = 0;
+struct sigaction s_previous[3];
+std::atomic<int> s_pending{0};
 
 void Note(int signal) {
     int none = 0;
-    g_pending.compare_exchange_strong(none, signal);
+    s_pending.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
 
 SignalHold::SignalHold() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_depth++ > 0) return;
-    g_pending = 0;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_depth++ > 0) return;
+    s_pending = 0;
     struct sigaction noting = {};
     noting.sa_handler = Note;
     sigemptyset(&noting.sa_mask);
     // Blocking calls that the signal interrupts go on where the system can restart them.
     noting.sa_flags = SA_RESTART;
-    for (int i = 0; i < 3; ++i) sigaction(kHeld[i], &noting, &g_previous[i]);
+    for (int i = 0; i < 3; ++i) sigaction(kHeld[i], &noting, &s_previous[i]);
 }
 
 SignalHold::~SignalHold() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (--g_depth > 0) return;
-    for (int i = 0; i < 3; ++i) sigaction(kHeld[i], &g_previous[i], nullptr);
-    int pending = g_pending.exchange(0);
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (--s_depth > 0) return;
+    for (int i = 0; i < 3; ++i) sigaction(kHeld[i], &s_previous[i], nullptr);
+    int pending = s_pending.exchange(0);
     if (pending == 0) return;
     // Delivered as it would have been without the hold: with the action it had before, and
     // with the default action (ending the process) when it had none of its own.
@@ -57,5 +57,5 @@ SignalHold::~SignalHold() {
 }
 
 int SignalHold::Pending() {
-    return g_pending;
+    return s_pending;
 }

@@ -8,15 +8,15 @@ class NoInhibitor final : public SleepInhibitor {
     void Release() override {}
 };
 
-SleepInhibitor* g_inhibitor = nullptr;
+SleepInhibitor* s_inhibitor = nullptr;
 
 }  // namespace
 
 void SetSleepInhibitor(SleepInhibitor* inhibitor) {
-    g_inhibitor = inhibitor;
+    s_inhibitor = inhibitor;
 }
 
 SleepInhibitor& CurrentSleepInhibitor() {
     static NoInhibitor none;
-    return g_inhibitor ? *g_inhibitor : none;
+    return s_inhibitor ? *s_inhibitor : none;
 }

@@ -26,7 +26,7 @@ class ConsoleServices final : public WindowServices {
     void Sleep(DWORD ms) override { CurrentClock().SleepMs(ms); }
 };
 
-WindowServices* g_services = nullptr;
+WindowServices* s_services = nullptr;
 
 }  // namespace
 
@@ -36,11 +36,11 @@ WindowServices& ConsoleWindowServices() {
 }
 
 void SetWindowServices(WindowServices* services) {
-    g_services = services;
+    s_services = services;
 }
 
 WindowServices& CurrentWindowServices() {
-    return g_services ? *g_services : ConsoleWindowServices();
+    return s_services ? *s_services : ConsoleWindowServices();
 }
 
 int MessageBox(HWND, const char* text, const char* caption, UINT style) {

@@ -6,7 +6,7 @@ tessal_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev umockdev libumockdev-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth dbus-x11 at-spi2-core python3-dogtail gsettings-desktop-schemas
   fonts-arphic-uming imagemagick
   python3-pyvisa python3-pyvisa-py python3-usb

@@ -1,17 +1,13 @@
 #include "session/meter_list.h"
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "link/identity.h"
 #include "link/instrument_session.h"
-#include "session/meter_mode.h"
+#include "link/identity.h"
 #include "session/meter_report.h"
 
 namespace {
-
-// Facade ops.
-constexpr int kConnect = 0;
-constexpr int kClose = 8;
 
 CString UpToLineEnd(const CString& text) {
     int end = text.GetLength();
@@ -60,7 +56,7 @@ std::vector<ListedMeter> IdentifyMetersOnBus() {
     std::vector<ListedMeter> meters;
     for (const CString& resource : MetersOnBus()) {
         g_chosenSerial = SerialOf(resource);
-        CString report = DeviceFacade(kConnect);
+        CString report = DeviceFacade(kConnectMeter);
         ListedMeter meter;
         if (report == "NO") {
             meter.resource = resource;
@@ -69,7 +65,7 @@ std::vector<ListedMeter> IdentifyMetersOnBus() {
         } else {
             meter = ReadListedMeter(resource, g_idnAnswered ? g_idnReply : CString());
             if (!g_idnAnswered) meter.mode = "silent";
-            DeviceFacade(kClose);
+            DeviceFacade(kCloseLink);
         }
         meters.push_back(meter);
     }

@@ -1,13 +1,10 @@
 #include "session/meter_report.h"
 
+#include "link/identity.h"
 #include "platform/crt_text.h"
 
 namespace {
 
-constexpr int kMeterVersionLength = 11;  // AA.BB-CC-DD
-constexpr int kMainVersionLength = 5;    // AA.BB
-constexpr int kSecondVersionAt = 6;      // CC
-constexpr int kSecondVersionLength = 2;
 constexpr int kIdLength = 6;   // 0xHHHH
 constexpr int kKeyLength = 4;  // "vid=", "pid="
 
@@ -19,7 +16,7 @@ CString MeterVersionOf(const CString& report) {
     for (int at = report.Find("vid="); at >= 0; at = report.Find("vid=", at + 1)) idsAt = at;
     const CString reply = idsAt < 0 ? report : report.Left(idsAt);
     if (reply.IsEmpty()) return CString();
-    return reply.Mid(reply.ReverseFind(',') + 1, kMeterVersionLength);
+    return VersionField(reply);
 }
 
 CString MeterIdOf(const CString& report, const char* key) {
@@ -27,8 +24,10 @@ CString MeterIdOf(const CString& report, const char* key) {
 }
 
 bool MeterIsNewer(const CString& meterVersion, const CString& image1, const CString& image2) {
-    double meterMain = crt::atof(meterVersion.Left(kMainVersionLength));
+    double meterMain =
+        crt::atof(meterVersion.Mid(version_field::kMainAt, version_field::kMainLength));
     if (meterMain > crt::atof(image1)) return true;
-    double meterSecond = crt::atof(meterVersion.Mid(kSecondVersionAt, kSecondVersionLength));
+    double meterSecond =
+        crt::atof(meterVersion.Mid(version_field::kSecondAt, version_field::kSecondLength));
     return meterSecond > crt::atof(image2);
 }

@@ -1,9 +1,9 @@
 #include "session/meter_startup.h"
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "platform/window_services.h"
-#include "session/meter_mode.h"
+#include "link/identity.h"
 
 namespace {
 
@@ -12,15 +12,11 @@ constexpr const char* kRestartQuestion = "Please restart the meter.";
 constexpr const char* kStillUpdateModeQuestion =
     "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
 
-// Facade ops.
-constexpr int kConnect = 0;
-constexpr int kClose = 8;
-
 std::vector<CString> busAtLastConnect;
 
 CString Connect() {
     busAtLastConnect = InstrumentsOnTheBus();
-    return DeviceFacade(kConnect);
+    return DeviceFacade(kConnectMeter);
 }
 
 }  // namespace
@@ -40,10 +36,10 @@ StartUp IdentifyMeter() {
     if (!AnswersFromUpdateMode(g_deviceReport)) return StartUp::kReady;
 
     // The meter still answers from its update mode: have it restarted and connect anew.
-    g_deviceReport = DeviceFacade(kClose);
+    g_deviceReport = DeviceFacade(kCloseLink);
     int answer = AskYesNo(kRestartQuestion);
     Sleep(kRestartWaitMs);
-    g_deviceReport = DeviceFacade(kClose);
+    g_deviceReport = DeviceFacade(kCloseLink);
     g_deviceReport = Connect();
     if (answer == IDNO) return StartUp::kDeclined;
     if (AnswersFromUpdateMode(g_deviceReport))

@@ -4,32 +4,16 @@
 
 #include "core/device_facade.h"
 #include "core/update_record.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "package/image_sequencer.h"
 #include "package/package_snapshot.h"
 #include "platform/crt_text.h"
 #include "platform/meter_write_guard.h"
-#include "session/meter_mode.h"
+#include "link/identity.h"
 #include "session/meter_report.h"
 #include "session/package_path.h"
 
 namespace {
-
-// Sequencer ops.
-constexpr int kReadImage1Facts = 101;
-constexpr int kReadImage2Facts = 102;
-constexpr int kEnterUpdateMode = 0;
-constexpr int kProgramImage1 = 1;
-constexpr int kProgramImage2 = 2;
-constexpr int kOpFailed = 1;
-
-// Facade ops.
-constexpr int kImage1Version = 1;
-constexpr int kImage2Version = 2;
-constexpr int kPackageVid = 3;
-constexpr int kPackagePid = 4;
-constexpr int kMarkUpdateMode = 6;
-constexpr int kDescribeConnection = 9;
 
 constexpr const char* kNotIdentified =
     "The meter did not answer its identification.\n"

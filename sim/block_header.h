@@ -15,9 +15,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sim/flash_layout.h"
-
-constexpr uint8_t kBlockMarker = 0xAB;
+#include "link/block_walk.h"
 
 struct BlockHeader {
     uint32_t address;

@@ -55,13 +55,13 @@ std::optional<Fault> ParseFault(const std::string& text, std::string* error) {
     for (std::string option; words >> option;) {
         size_t eq = option.find('=');
         std::string key = option.substr(0, eq);
-        std::string text = eq == std::string::npos ? "" : option.substr(eq + 1);
+        std::string setting = eq == std::string::npos ? "" : option.substr(eq + 1);
         int value = 0;
         bool fits = false;
-        if (key == "in" && known->takesMeterMode && (text == "normal" || text == "update")) {
-            fault.when = text == "normal" ? FaultWhen::kNormalMode : FaultWhen::kUpdateMode;
+        if (key == "in" && known->takesMeterMode && (setting == "normal" || setting == "update")) {
+            fault.when = setting == "normal" ? FaultWhen::kNormalMode : FaultWhen::kUpdateMode;
             fits = true;
-        } else if (eq != std::string::npos && ParseNumber(text, &value) && placed &&
+        } else if (eq != std::string::npos && ParseNumber(setting, &value) && placed &&
                    ((key == "mode" && value <= 3) || (key == "block" && known->takesBlock))) {
             (key == "mode" ? fault.mode : fault.block) = value;
             fits = true;

@@ -132,7 +132,7 @@ void VirtualMeter::Erase(const FlashTarget& target) {
     state.highWater = 0;
     // The main controller's boot loader takes its first block last, so that an interrupted
     // run leaves no valid vector table behind.
-    state.nextAddress = target.mode == 2 ? target.start + target.payload : target.start;
+    state.nextAddress = target.firstBlockLast ? target.start + target.payload : target.start;
     AnswerStatus(target.eraseBit, settings_.eraseMs);
 }
 
@@ -143,7 +143,7 @@ void VirtualMeter::Program(const uint8_t* block, size_t count) {
     int k = state.received++;
     // The main controller is whole once sealed. The other targets' runs have no end the boot
     // loader could see: it takes their image as whole while the last block it got was taken.
-    if (target.mode != 2) state.whole = false;
+    if (!target.firstBlockLast) state.whole = false;
     if (settings_.FindFault(FaultKind::kDropAtBlock, target.mode, k)) return Reset();
     if (settings_.FindFault(FaultKind::kBlockSilent, target.mode, k)) return;
     if (settings_.FindFault(FaultKind::kBlockShort, target.mode, k))
@@ -156,7 +156,7 @@ void VirtualMeter::Program(const uint8_t* block, size_t count) {
         std::optional<BlockHeader> header = DecodeBlockHeader(target, block);
         const uint8_t* payload = block + target.header;
         bool inOrder = header && header->address == state.nextAddress;
-        bool finalFirstBlock = header && target.mode == 2 && header->address == target.start;
+        bool finalFirstBlock = header && target.firstBlockLast && header->address == target.start;
         if (header && (inOrder || finalFirstBlock) && PayloadMatches(target, *header, payload) &&
             header->address - target.start + target.payload <= target.capacity) {
             uint32_t offset = header->address - target.start;
@@ -166,7 +166,7 @@ void VirtualMeter::Program(const uint8_t* block, size_t count) {
                 state.sealed = true;
             else
                 state.nextAddress += target.payload;
-            state.whole = target.mode != 2 || state.sealed;
+            state.whole = !target.firstBlockLast || state.sealed;
             accepted = true;
         }
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/flash_layout.h"
+#include "link/flash_targets.h"
 #include "sim/meter_settings.h"
 
 class VirtualMeter {

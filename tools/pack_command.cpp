@@ -1,8 +1,10 @@
 #include "tools/pack_command.h"
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 
+#include "package/package_format.h"
 #include "tools/package_report.h"
 
 const char* const kPackToolUsage =
@@ -31,6 +33,12 @@ const char* const kPackToolUsage =
     "exit status: 0 done, 1 the package is refused, 2 usage or file error\n";
 
 namespace {
+
+std::string Hex(unsigned byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
 
 constexpr int kDone = 0;
 constexpr int kRefused = 1;
@@ -143,10 +151,11 @@ bool ParseImageOption(const std::string& recipe, ImageOption* option, std::strin
                 std::string(limit.key) + " longer than " + std::to_string(limit.width) + " bytes";
             return false;
         }
-        // The header scrambles by XOR 0xA7 and stores a result of zero as zero: the byte
-        // 0xA7 itself would come back as a NUL.
-        if (field->second.find('\xA7') != std::string::npos) {
-            *error = std::string(limit.key) + " holds the byte 0xA7, which a header can't carry";
+        // The header scrambles by XOR with its mask and stores a result of zero as zero: the
+        // mask byte itself would come back as a NUL.
+        if (field->second.find(static_cast<char>(pak::kHeaderMask)) != std::string::npos) {
+            *error = std::string(limit.key) + " holds the byte " + Hex(pak::kHeaderMask) +
+                     ", which a header can't carry";
             return false;
         }
     }

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "link/flash_targets.h"
 #include "package/package_snapshot.h"
 #include "platform/whole_file.h"
 #include "sim/block_header.h"
-#include "sim/flash_layout.h"
 
 namespace {
 
@@ -21,6 +21,10 @@ void PutText(Bytes& out, size_t at, size_t width, const std::string& text) {
 void PutLe32(Bytes& out, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void PutText(Bytes& out, pak::TextField field, const std::string& text) {
+    PutText(out, static_cast<size_t>(field.at), static_cast<size_t>(field.width), text);
 }
 
 // The firmware cut into whole payloads, the last one padded.
@@ -44,18 +48,17 @@ const FlashTarget& TargetOf(const ImageRecipe& recipe) {
 
 Bytes PlainImageHeader(const ImageRecipe& recipe) {
     Bytes header(kImageHeaderSize, 0);
-    header[0] = recipe.magic;
-    header[1] = static_cast<uint8_t>(recipe.targetMode);
-    PutText(header, 2, 10, recipe.vid);
-    PutText(header, 12, 10, recipe.pid);
-    PutText(header, 22, 40, recipe.blank);
-    PutText(header, 62, 8, recipe.version);
+    header[pak::kMagicAt] = recipe.magic;
+    header[pak::kTargetModeAt] = static_cast<uint8_t>(recipe.targetMode);
+    PutText(header, pak::kVidText, recipe.vid);
+    PutText(header, pak::kPidText, recipe.pid);
+    PutText(header, pak::kBlankText, recipe.blank);
+    PutText(header, pak::kVersionText, recipe.version);
     return header;
 }
 
 void ScrambleHeader(uint8_t* header70) {
-    for (int i = 0; i < kImageHeaderSize; ++i)
-        if (header70[i] != 0) header70[i] ^= kHeaderMask;
+    FlipHeaderMask(header70, kImageHeaderSize);
 }
 
 Bytes BuildImage(const ImageRecipe& recipe) {
@@ -85,13 +88,14 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries) {
     Bytes package(directoryEnd, 0);
     const char* banner = "Tessal firmware package";
     std::copy_n(banner, std::strlen(banner), package.begin());
-    PutLe32(package, 512, static_cast<uint32_t>(entries.size()));
+    PutLe32(package, pak::kEntryCountAt, static_cast<uint32_t>(entries.size()));
     size_t offset = directoryEnd;
     for (size_t k = 0; k < entries.size(); ++k) {
         size_t at = kPackageHeaderSize + kDirectoryEntrySize * k;
-        PutLe32(package, at, static_cast<uint32_t>(offset));
-        PutLe32(package, at + 4, static_cast<uint32_t>(entries[k].image.size()));
-        PutText(package, at + 8, 511, entries[k].text);
+        PutLe32(package, at + pak::kEntryOffsetAt, static_cast<uint32_t>(offset));
+        PutLe32(package, at + pak::kEntrySizeAt, static_cast<uint32_t>(entries[k].image.size()));
+        // One byte short of the field, so that the text always ends in a NUL.
+        PutText(package, at + pak::kEntryTextAt, pak::kEntryTextLength - 1, entries[k].text);
         offset += entries[k].image.size();
     }
     for (const PackageEntry& entry : entries)

@@ -5,19 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/updater_state.h"
+#include "link/block_walk.h"
 #include "link/flash_targets.h"
-#include "package/block_walk.h"
 #include "package/header_check.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/crt_text.h"
 #include "platform/memory_file.h"
+#include "state/updater_state.h"
 
 namespace {
-
-constexpr int kSlotTargets[] = {2, 0, 3, 1};  // image slots 1..4
-constexpr int kUpdateSlots = 2;               // the update programs images 1 and 2
 
 // What the inspection finds, and which of the images the update programs it concerns (bit
 // s − 1 for image s). Only the updater decides whether an image is refused; a finding explains
@@ -99,7 +96,8 @@ void InspectImage(const uint8_t* image, InspectedEntry& entry, unsigned images,
     entry.version = Text(fields.version);
 
     if (entry.size < static_cast<uint32_t>(pak::kImageHeaderLength))
-        problem(Printf("the image of %u bytes is shorter than its 70-byte header", entry.size));
+        problem(Printf("the image of %u bytes is shorter than its %d-byte header", entry.size,
+                       pak::kImageHeaderLength));
     if (fields.magic != pak::kMagic)
         return problem(Printf("bad magic 0x%02X, not 0xAE", fields.magic));
 
@@ -120,15 +118,15 @@ void InspectImage(const uint8_t* image, InspectedEntry& entry, unsigned images,
 
     // The blocks go out with the layout of the slot's target, whatever the header says.
     entry.programmedAs = slotTarget >= 0 ? slotTarget : fields.targetMode;
-    const FlashTargetLayout* target = FlashTargetLayoutFor(entry.programmedAs);
+    const FlashTarget* target = FlashTargetFor(entry.programmedAs);
     if (!target) return;
     const int32_t size = static_cast<int32_t>(entry.size);
     entry.blocks = BlockCount(*target, size);
     entry.blockLength = target->BlockLength();
     const int32_t unmarked = FirstUnmarkedBlock(*target, image, size);
     if (unmarked >= 0)
-        problem(Printf("block %d (address 0x%x) has no 0xAB marker", unmarked,
-                       BlockAddress(*target, unmarked)));
+        problem(Printf("block %d (address 0x%x) has no 0x%X marker", unmarked,
+                       BlockAddress(*target, unmarked), kBlockMarker));
     if (entry.blocks == 0 && target->firstBlockLast)
         problem("no block: the main controller needs its first block");
     else if (entry.blocks == 0)
@@ -142,10 +140,6 @@ void InspectImage(const uint8_t* image, InspectedEntry& entry, unsigned images,
 }
 
 }  // namespace
-
-int SlotTarget(int slot) {
-    return slot >= 1 && slot <= 4 ? kSlotTargets[slot - 1] : -1;
-}
 
 const char* TargetName(int mode) {
     static const char* const kNames[] = {"second controller LPC2103", "front panel",
@@ -193,7 +187,7 @@ std::string UpdaterStopsAt(const char* path, int slot) {
     if (CheckImageHeader(static_cast<signed char>(mode)) == kHeaderRefused)
         return Printf("the header of image %d is refused for target %d (%s)", slot, mode,
                       TargetName(mode));
-    const FlashTargetLayout& target = *FlashTargetLayoutFor(mode);
+    const FlashTarget& target = *FlashTargetFor(mode);
     if (length == 0 || FirstUnmarkedBlock(target, g_imageBuf, length) >= 0 ||
         BlockCount(target, length) == 0)
         return Printf("the blocks of image %d are refused", slot);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "package/image_sequencer.h"
+
 struct InspectedEntry {
     int number = 0;  // 1-based, as the directory counts
     uint32_t offset = 0;
@@ -41,7 +43,5 @@ PackageReport InspectPackage(const uint8_t* bytes, size_t size);
 // The report as the tool prints it, ending with its verdict.
 std::string FormatReport(const PackageReport& report);
 
-// The target mode that image slot `slot` (1..4) is programmed to, -1 for any other slot.
-int SlotTarget(int slot);
 // "main controller LPC2148" and so on; "unknown target" outside 0..3.
 const char* TargetName(int mode);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "link/identity.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
@@ -11,6 +11,7 @@
 #include "platform/window_services.h"
 #include "res/resource.h"
 #include "session/meter_startup.h"
+#include "state/updater_state.h"
 #include "ui/about_dlg.h"
 #include "ui/meter_chooser.h"
 #include "ui/update_session.h"

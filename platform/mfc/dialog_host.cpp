@@ -11,15 +11,15 @@ class NoWindows final : public DialogPlatform {
     int ChooseRow(const RowChoiceRequest&, int*) override { return IDCANCEL; }
 };
 
-DialogPlatform* g_platform = nullptr;
+DialogPlatform* s_platform = nullptr;
 
 }  // namespace
 
 void SetDialogPlatform(DialogPlatform* platform) {
-    g_platform = platform;
+    s_platform = platform;
 }
 
 DialogPlatform& CurrentDialogPlatform() {
     static NoWindows none;
-    return g_platform ? *g_platform : none;
+    return s_platform ? *s_platform : none;
 }

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-int DialogTemplate::IndexOf(int id) const {
+int DialogTemplate::IndexOf(int controlId) const {
     for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].id == id) return static_cast<int>(i);
+        if (items[i].id == controlId) return static_cast<int>(i);
     return -1;
 }
 

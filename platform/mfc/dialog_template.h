@@ -42,8 +42,8 @@ struct DialogTemplate {
     DialogFont font;
     std::vector<DialogItemTemplate> items;
 
-    // Index of the first control with `id` in template order, or -1.
-    int IndexOf(int id) const;
+    // Index of the first control with `controlId` in template order, or -1.
+    int IndexOf(int controlId) const;
 };
 
 // Pixels per 4 dialog units across (x) and per 8 dialog units down (y).

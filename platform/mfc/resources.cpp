@@ -1,7 +1,7 @@
 #include "platform/mfc/resources.h"
 
 namespace {
-const ResourceTable* g_resources = nullptr;
+const ResourceTable* s_resources = nullptr;
 }
 
 const char* VersionBlock::Find(std::string_view name) const {
@@ -11,30 +11,30 @@ const char* VersionBlock::Find(std::string_view name) const {
 }
 
 void AfxSetResources(const ResourceTable* table) {
-    g_resources = table;
+    s_resources = table;
 }
 
 const DialogTemplate* AfxFindDialog(UINT id) {
-    if (!g_resources) return nullptr;
-    for (const DialogTemplate* dialog : g_resources->dialogs)
+    if (!s_resources) return nullptr;
+    for (const DialogTemplate* dialog : s_resources->dialogs)
         if (dialog->id == id) return dialog;
     return nullptr;
 }
 
 CString AfxLoadString(UINT id) {
-    if (!g_resources) return CString();
-    for (const StringResource& string : g_resources->strings)
+    if (!s_resources) return CString();
+    for (const StringResource& string : s_resources->strings)
         if (string.id == id) return CString(string.text);
     return CString();
 }
 
 HICON AfxFindIcon(UINT id) {
-    if (!g_resources) return nullptr;
-    for (const IconResource* icon : g_resources->icons)
+    if (!s_resources) return nullptr;
+    for (const IconResource* icon : s_resources->icons)
         if (icon->id == id) return icon;
     return nullptr;
 }
 
 const VersionBlock* AfxVersionBlock() {
-    return g_resources ? g_resources->version : nullptr;
+    return s_resources ? s_resources->version : nullptr;
 }

@@ -4,15 +4,15 @@
 #include "platform/window_services.h"
 
 namespace {
-CWinApp* g_app = nullptr;
+CWinApp* s_app = nullptr;
 }
 
 CWinApp::CWinApp(const char* appName) : m_pszAppName(appName ? appName : kApplicationName) {
-    g_app = this;
+    s_app = this;
 }
 
 CWinApp::~CWinApp() {
-    if (g_app == this) g_app = nullptr;
+    if (s_app == this) s_app = nullptr;
 }
 
 BOOL CWinApp::InitInstance() {
@@ -30,7 +30,7 @@ HICON CWinApp::LoadIcon(UINT id) const {
 void CWinApp::OnHelp() {}
 
 CWinApp* AfxGetApp() {
-    return g_app;
+    return s_app;
 }
 
 int AfxRunApp(CWinApp& app) {

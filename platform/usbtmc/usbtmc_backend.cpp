@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "platform/usbtmc/libusb_pipe.h"
 #include "platform/usbtmc/libusb_status.h"
 #include "platform/usbtmc/usbtmc_finder.h"
 

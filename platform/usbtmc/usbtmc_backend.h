@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/usbtmc/libusb_pipe.h"
 #include "platform/usbtmc/usbtmc_connection.h"
 #include "platform/visa/backend.h"
+
+// libusb stays behind this header: the program that registers the backend never sees it.
+class LibusbContext;
 
 class UsbtmcBackend final : public InstrumentBackend {
   public:

@@ -7,7 +7,7 @@
 #include <deque>
 #include <sstream>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "link/instrument_session.h"
 #include "platform/visa/backend.h"
 #include "session/update_flow.h"
@@ -341,7 +341,7 @@ TEST_P(FlashRefusal, EndsBeforeTheMeterIsWrittenWithItsStatusAndText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FlashCommand, FlashRefusal, ::testing::ValuesIn(Refusals()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FlashCommand, OnATerminalTheConfirmationIsAskedAndANoEndsUntouched) {
     terminal.canAsk = true;

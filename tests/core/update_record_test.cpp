@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "core/sha256.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "platform/console.h"
 #include "platform/state_file.h"
 #include "tests/support/meter_fixture.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "link/flash_protocol.h"
 #include "link/instrument_session.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 #include "tools/package_builder.h"
 
@@ -45,25 +45,20 @@ class FlashProgressTest : public MeterFixture {
     // `firmwareBytes` for `mode` in the image buffer; returns the image size.
     int32_t Prepare(int mode, size_t firmwareBytes, uint32_t blockMs,
                     std::vector<Fault> faults = {}) {
-        MeterSettings settings;
-        settings.startInUpdateMode = true;
+        MeterSettings settings = UpdateModeMeter(std::move(faults));
         settings.blockMs = blockMs;
-        settings.faults = std::move(faults);
-        UseMeter(settings);
-        EXPECT_TRUE(OpenUsbtmc());
+        ConnectTo(settings);
         ImageRecipe recipe;
         recipe.targetMode = mode;
         recipe.firmware.assign(firmwareBytes, 0x5A);
         Bytes image = BuildImage(recipe);
         std::memcpy(g_imageBuf, image.data(), image.size());
-        sentBefore = Messages().size();
         return static_cast<int32_t>(image.size());
     }
 
-    size_t BlocksSent() const { return Messages().size() - sentBefore; }
+    size_t BlocksSent() const { return SentSinceMark().size(); }
 
     Recorder recorder;
-    size_t sentBefore = 0;
 };
 
 TEST_F(FlashProgressTest, CountsEveryBlockSentFromFirstReportToLast) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 #include "tools/package_builder.h"
 
@@ -40,21 +40,11 @@ class FlashProtocol : public MeterFixture {
   protected:
     // A meter on the bus and connected; what it received and what was logged from here on is
     // what the test looks at.
-    VirtualMeter& Connect(MeterSettings settings) {
-        VirtualMeter& meter = UseMeter(settings);
-        EXPECT_TRUE(OpenUsbtmc());
-        connectMessages_ = Messages().size();
-        logStart_ = g_logText.GetLength();
-        console.output.clear();
-        return meter;
-    }
+    VirtualMeter& Connect(const MeterSettings& settings) { return ConnectTo(settings); }
 
     // A meter in its update mode, as the sequencer finds it before programming.
     VirtualMeter& ConnectUpdateMode(std::vector<Fault> faults = {}) {
-        MeterSettings settings;
-        settings.startInUpdateMode = true;
-        settings.faults = std::move(faults);
-        return Connect(settings);
+        return ConnectTo(UpdateModeMeter(std::move(faults)));
     }
 
     // A meter that answers from a script instead of its boot loader: in normal mode it ignores
@@ -71,16 +61,8 @@ class FlashProtocol : public MeterFixture {
         return static_cast<int32_t>(image.size());
     }
 
-    std::vector<std::string> Sent() const {
-        std::vector<std::string> all = Messages();
-        return std::vector<std::string>(all.begin() + static_cast<long>(connectMessages_),
-                                        all.end());
-    }
-    std::string Log() const { return g_logText.Mid(logStart_).GetString(); }
-
-  private:
-    size_t connectMessages_ = 0;
-    int logStart_ = 0;
+    std::vector<std::string> Sent() const { return SentSinceMark(); }
+    std::string Log() const { return LogSinceMark(); }
 };
 
 TEST_F(FlashProtocol, ErasesAndProgramsEachTarget) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/updater_state.h"
 #include "sim/meter_bus.h"
 #include "sim/sim_backend.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/other_process.h"
 

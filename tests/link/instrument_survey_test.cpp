@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "link/instrument_session.h"
 #include "tests/support/meter_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "tools/package_builder.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/package_builder.h"
@@ -72,37 +72,23 @@ class Sequencer : public MeterFixture {
     }
 
     // Connects to the meter; what it receives and what is printed from here on is the op's.
-    void Connect(MeterSettings settings) {
-        UseMeter(settings);
-        ASSERT_TRUE(OpenUsbtmc());
-        mark_ = Messages().size();
-        logMark_ = g_logText.GetLength();
-        console.output.clear();
-    }
+    void Connect(const MeterSettings& settings) { ConnectTo(settings); }
     void ConnectUpdateMode(std::vector<Fault> faults = {}) {
-        MeterSettings settings;
-        settings.startInUpdateMode = true;
-        settings.faults = std::move(faults);
-        Connect(settings);
+        ConnectTo(UpdateModeMeter(std::move(faults)));
     }
 
     std::vector<std::string> Sent() const {
         std::vector<std::string> sent;
-        std::vector<std::string> all = Messages();
-        for (size_t i = mark_; i < all.size(); ++i) sent.push_back(Describe(all[i]));
+        for (const std::string& message : SentSinceMark()) sent.push_back(Describe(message));
         return sent;
     }
-    std::string NewLog() const { return g_logText.Mid(logMark_).GetString(); }
+    std::string NewLog() const { return LogSinceMark(); }
 
     int Run(const std::string& path, int op) {
         return RunImageOp(path.c_str(), (files.Path() + "/").c_str(), op);
     }
 
     TempDir files;
-
-  private:
-    size_t mark_ = 0;
-    int logMark_ = 0;
 };
 
 TEST_F(Sequencer, AWholeUpdateProgramsBothImages) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "tests/support/temp_dir.h"
 #include "tools/package_builder.h"
 

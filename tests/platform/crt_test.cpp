@@ -9,6 +9,7 @@
 
 #include "platform/crt_file.h"
 #include "platform/crt_text.h"
+#include "tests/support/temp_dir.h"
 
 TEST(Atof, ReadsTheLeadingDecimalNumber) {
     struct Case {
@@ -36,8 +37,8 @@ TEST(Mbscmp, IsBytewise) {
 }
 
 TEST(OpenFile, OnlyRegularFilesOpenAndNothingBlocks) {
-    auto dir = std::filesystem::temp_directory_path() / ("crt-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    TempDir folder;
+    const std::filesystem::path dir = folder.Path();
     std::string regular = (dir / "package.pak").string();
     std::string fifo = (dir / "pipe").string();
     std::FILE* file = std::fopen(regular.c_str(), "wb");
@@ -58,5 +59,4 @@ TEST(OpenFile, OnlyRegularFilesOpenAndNothingBlocks) {
     EXPECT_EQ(crt::_read(fd, buffer, sizeof buffer), 4);  // short at the end of the file
     EXPECT_STREQ(buffer, "cdef");
     crt::_close(fd);
-    std::filesystem::remove_all(dir);
 }

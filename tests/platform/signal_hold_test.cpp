@@ -70,7 +70,7 @@ TEST_P(SignalHoldTest, OutsideAHoldTheSignalEndsTheProcessAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndSignals, SignalHoldTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
 
 TEST(SignalHold, NestedHoldsDeliverOnlyWhenTheOuterOneEnds) {
     Ending ending = InChild([](const auto& say) {

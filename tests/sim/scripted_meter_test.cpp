@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "tests/support/scoped_overrides.h"
 
 namespace {
 
 TEST(ScriptedMeter, ReadsItsRepliesInTurnAsVisaWould) {
     ManualClock clock;
-    SetClock(&clock);
+    ScopedClock useClock(clock);
     ScriptedMeter meter({std::string(7, 'a'), std::nullopt, "", "xyz"});
     std::unique_ptr<InstrumentConnection> connection;
     ASSERT_EQ(meter.Open("USB0::0x5453::0x4D31::TS000001::INSTR", &connection), VI_SUCCESS);
@@ -34,7 +35,6 @@ TEST(ScriptedMeter, ReadsItsRepliesInTurnAsVisaWould) {
     EXPECT_EQ(meter.RepliesLeft(), 0u);
     EXPECT_EQ(connection->Read(buffer, 4, &got, 500), VI_ERROR_TMO);
     EXPECT_EQ(meter.Received(), (std::vector<std::string>{"*idn?\n"}));
-    SetClock(nullptr);
 }
 
 }  // namespace

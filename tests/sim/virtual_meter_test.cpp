@@ -14,6 +14,8 @@
 #include "platform/clock.h"
 #include "sim/block_header.h"
 #include "sim/sim_backend.h"
+#include "tests/support/scoped_overrides.h"
+#include "tests/support/temp_dir.h"
 #include "tools/package_builder.h"
 
 namespace {
@@ -46,9 +48,6 @@ std::string Block(const Bytes& image, const FlashTarget& target, size_t k) {
 
 class VirtualMeterTest : public ::testing::Test {
   protected:
-    void SetUp() override { SetClock(&clock); }
-    void TearDown() override { SetClock(nullptr); }
-
     VirtualMeter& Make(MeterSettings settings = {}) {
         settings.startInUpdateMode = true;
         meter = std::make_shared<VirtualMeter>(settings);
@@ -67,6 +66,7 @@ class VirtualMeterTest : public ::testing::Test {
     }
 
     ManualClock clock;
+    ScopedClock useClock_{clock};
     std::shared_ptr<VirtualMeter> meter;
     int connection = 0;
 };
@@ -83,12 +83,12 @@ TEST_F(VirtualMeterTest, ErasesAndProgramsEachTargetWithoutTouchingTheOthers) {
         EXPECT_EQ(Exchange(target.eraseCommand), Word(target.eraseBit));
         EXPECT_EQ(meter->Flash(target.mode), std::vector<uint8_t>(target.capacity, 0xFF));
         // The main controller's boot loader wants the block for its start address last.
-        std::vector<size_t> order =
-            target.mode == 2 ? std::vector<size_t>{1, 2, 3, 0} : std::vector<size_t>{0, 1, 2, 3};
+        std::vector<size_t> order = target.firstBlockLast ? std::vector<size_t>{1, 2, 3, 0}
+                                                          : std::vector<size_t>{0, 1, 2, 3};
         for (size_t k : order)
             EXPECT_EQ(Exchange(Block(image, target, k)), Word(target.programBit)) << k;
         EXPECT_EQ(meter->BlocksReceived(target.mode), 4);
-        EXPECT_EQ(meter->Sealed(target.mode), target.mode == 2);
+        EXPECT_EQ(meter->Sealed(target.mode), target.firstBlockLast);
     }
     for (const FlashTarget& target : kFlashTargets) {
         EXPECT_EQ(meter->ProgrammedFlash(target.mode),
@@ -354,10 +354,9 @@ TEST_F(VirtualMeterTest, PowerCycleClearsFaultsAndBootsAsTheFirmwareSays) {
 }
 
 TEST_F(VirtualMeterTest, WritesItsFlashToTheScenarioFolderAtTheEnd) {
-    char pattern[] = "/tmp/tessal-flash-out-XXXXXX";
-    std::string root = mkdtemp(pattern);
+    TempDir root;
     MeterSettings settings;
-    settings.flashOutput = root + "/run/flash";  // not there yet
+    settings.flashOutput = root.PathOf("run/flash");  // not there yet
     Make(settings);
     ImageRecipe recipe = Recipe(1, 2 * kFlashTargets[1].payload);
     Bytes image = BuildImage(recipe);
@@ -383,7 +382,6 @@ TEST_F(VirtualMeterTest, WritesItsFlashToTheScenarioFolderAtTheEnd) {
     EXPECT_EQ(text.substr(0, 12), "erase_p\\x0A\n");
     EXPECT_EQ(text.substr(12, 4), "\\xAB");  // the first block's marker
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,38 +1,57 @@
 #include "tests/support/meter_fixture.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
+
+#include "link/instrument_session.h"
 
 void MeterFixture::SetUp() {
-    SetClock(&clock);
-    SetWindowServices(&windows);
-    SetConsoleBackend(&console);
     ResetUpdaterState();
-    // Each test process has its own lock folder: tests run side by side under ctest -j.
-    char pattern[] = "/tmp/tessal-test-locks-XXXXXX";
-    lockDirectory_ = mkdtemp(pattern);
-    visa::SetLockDirectory(lockDirectory_);
+    visa::SetLockDirectory(locks_.Path());
     // Update records go to the test's own state folder, never to the user's.
-    setenv("XDG_STATE_HOME", (lockDirectory_ + "/state").c_str(), 1);
+    setenv("XDG_STATE_HOME", (locks_.Path() + "/state").c_str(), 1);
     UseMeter(MeterSettings{});
 }
 
 void MeterFixture::TearDown() {
     visa::UseBackend(nullptr);
     meter_.reset();
-    std::filesystem::remove_all(lockDirectory_);
     unsetenv("XDG_STATE_HOME");
-    SetConsoleBackend(nullptr);
-    SetWindowServices(nullptr);
-    SetClock(nullptr);
 }
 
 VirtualMeter& MeterFixture::UseMeter(const MeterSettings& settings) {
     meter_ = std::make_shared<VirtualMeter>(settings);
     visa::UseBackend(std::make_shared<SimBackend>(meter_));
     return *meter_;
+}
+
+VirtualMeter& MeterFixture::ConnectTo(const MeterSettings& settings) {
+    VirtualMeter& meter = UseMeter(settings);
+    EXPECT_TRUE(OpenUsbtmc());
+    Mark();
+    console.output.clear();
+    return meter;
+}
+
+MeterSettings MeterFixture::UpdateModeMeter(std::vector<Fault> faults) {
+    MeterSettings settings;
+    settings.startInUpdateMode = true;
+    settings.faults = std::move(faults);
+    return settings;
+}
+
+void MeterFixture::Mark() {
+    sentMark_ = meter_->Traffic().size();
+    logMark_ = g_logText.GetLength();
+}
+
+std::vector<std::string> MeterFixture::SentSinceMark() const {
+    std::vector<std::string> all = Messages();
+    return std::vector<std::string>(
+        all.begin() + static_cast<long>(std::min(sentMark_, all.size())), all.end());
+}
+
+std::string MeterFixture::LogSinceMark() const {
+    return g_logText.Mid(logMark_).GetString();
 }
 
 std::vector<std::string> MeterFixture::Messages() const {

@@ -27,7 +27,7 @@ class QtEnvironment final : public ::testing::Environment {
     QApplication* application_ = nullptr;
 };
 
-[[maybe_unused]] ::testing::Environment* const g_environment =
+[[maybe_unused]] ::testing::Environment* const s_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 void Poll(std::function<bool(QWidget*)> isIt, std::function<void(QWidget*)> action, int triesLeft) {

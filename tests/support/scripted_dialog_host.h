@@ -69,7 +69,7 @@ class ScriptedDialogPlatform final : public DialogPlatform {
   public:
     using Action = std::function<void(ScriptedDialogHost&)>;
 
-    explicit ScriptedDialogPlatform(std::vector<std::string>& events) : events(events) {}
+    explicit ScriptedDialogPlatform(std::vector<std::string>& eventList) : events(eventList) {}
 
     std::unique_ptr<DialogHost> CreateHost(const DialogTemplate& dialog,
                                            DialogEvents& handler) override;

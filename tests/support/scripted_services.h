@@ -67,3 +67,10 @@ class ScriptedConsole final : public ConsoleBackend {
     int silentKeyWaits = 0;  // _getch
     int echoedKeyWaits = 0;  // _getche
 };
+
+// A console that drops what is printed and has no key to give.
+class NullConsole final : public ConsoleBackend {
+  public:
+    void Write(std::string_view) override {}
+    int ReadKey(bool) override { return kNoKey; }
+};

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "core/updater_state.h"
 #include "package/package_reader.h"
 #include "package/package_snapshot.h"
+#include "state/updater_state.h"
 #include "tests/support/temp_dir.h"
 #include "tools/package_builder.h"
 

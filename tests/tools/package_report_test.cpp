@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
 #include "package/image_sequencer.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/pack_command.h"

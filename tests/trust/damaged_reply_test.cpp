@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
 #include "link/flash_protocol.h"
+#include "link/identity.h"
 #include "link/instrument_session.h"
 #include "sim/scripted_meter.h"
+#include "state/updater_state.h"
 #include "tests/trust/tool_bench.h"
-#include "session/meter_mode.h"
 #include "session/meter_report.h"
 
 namespace {
@@ -62,7 +62,7 @@ TEST_F(DamagedReply, IdentifyRepliesAsTheLinkFacadeAndSessionReadThem) {
     struct Case {
         const char* name;
         std::string reply;
-        std::string report;                   // DeviceFacade(0)
+        std::string report;                   // DeviceFacade(kConnectMeter)
         std::array<std::string, 4> versions;  // g_meterVersion after it
         bool updateModeAtStartUp;             // AnswersFromUpdateMode(report)
         std::string meterVersion;             // as the session takes it from the report
@@ -123,7 +123,7 @@ TEST_F(DamagedReply, IdentifyRepliesAsTheLinkFacadeAndSessionReadThem) {
         ResetUpdaterState();
         ScriptedMeter& meter = Script({c.reply, c.reply, c.reply});
 
-        const std::string report = Text(DeviceFacade(0));
+        const std::string report = Text(DeviceFacade(kConnectMeter));
         EXPECT_EQ(report, c.report);
         for (int mode = 0; mode < 4; ++mode)
             EXPECT_EQ(Text(g_meterVersion[mode]), c.versions[mode]);

@@ -22,11 +22,11 @@ TEST_F(PowerCutSweep, ACutAfterAnyExchangeNeverShowsSuccessAndTheNextRunRecovers
     // The whole update once, uncut, to count its exchanges.
     auto counted = std::make_shared<VirtualMeter>(MeterSettings{});
     std::shared_ptr<ExchangeTap> counter;
-    RunScript whole(package);
-    whole.bus = [&](std::shared_ptr<InstrumentBackend> backend) {
+    RunScript uncut(package);
+    uncut.bus = [&](std::shared_ptr<InstrumentBackend> backend) {
         return counter = std::make_shared<ExchangeTap>(backend);
     };
-    RunResult baseline = RunTool(counted, whole);
+    RunResult baseline = RunTool(counted, uncut);
     ASSERT_NE(baseline.status.find(kSuccessTail), std::string::npos) << baseline.status;
     ASSERT_TRUE(FullyProgrammed(*counted));
     const uint64_t exchanges = counter->Exchanges();

@@ -5,32 +5,17 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/updater_state.h"
 #include "platform/mfc/dialog_host.h"
 #include "platform/mfc/resources.h"
 #include "res/resource.h"
 #include "res/tessal_resources.h"
 #include "sim/sim_backend.h"
+#include "state/updater_state.h"
+#include "tests/support/person_at_the_desk.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "ui/updater_app.h"
 
 namespace {
-
-// The person at the desk: answers as scripted, and restarts the meter when asked to.
-class Person final : public WindowServices {
-  public:
-    Person(ScriptedWindowServices& services, std::function<void()> restartMeter)
-        : services_(services), restartMeter_(std::move(restartMeter)) {}
-    int MessageBox(const char* text, const char* caption, UINT style) override {
-        if (text && std::string(text) == kRestartQuestion && restartMeter_) restartMeter_();
-        return services_.MessageBox(text, caption, style);
-    }
-    void Sleep(DWORD ms) override { services_.Sleep(ms); }
-
-  private:
-    ScriptedWindowServices& services_;
-    std::function<void()> restartMeter_;
-};
 
 Bytes Firmware(size_t size, uint8_t seed) {
     Bytes firmware(size);
@@ -43,12 +28,9 @@ Bytes Firmware(size_t size, uint8_t seed) {
 void ToolBench::SetUp() {
     MeterFixture::SetUp();
     AfxSetResources(&TessalResources());
-    char pattern[] = "/tmp/tessal-trust-XXXXXX";
-    folder_ = mkdtemp(pattern);
 }
 
 void ToolBench::TearDown() {
-    std::filesystem::remove_all(folder_);
     SetDialogPlatform(nullptr);
     AfxSetResources(nullptr);
     MeterFixture::TearDown();
@@ -68,9 +50,9 @@ RunResult ToolBench::RunTool(const std::shared_ptr<MeterBus>& bus, const RunScri
 
     ScriptedWindowServices services(clock);
     services.answers = script.answers;
-    Person person(services, script.powerCycleOnRestart
-                                ? std::function<void()>([&] { meter->PowerCycle(); })
-                                : std::function<void()>());
+    PersonAtTheDesk person(services);
+    person.restartOn = kRestartQuestion;
+    if (script.powerCycleOnRestart) person.restartMeter = [&] { meter->PowerCycle(); };
     ScriptedConsole runConsole;
     ScriptedDialogPlatform dialogs(services.events);
     RunResult result;
@@ -81,8 +63,8 @@ RunResult ToolBench::RunTool(const std::shared_ptr<MeterBus>& bus, const RunScri
         result.clickedSelect = dialogs.Window(IDD_TESSAL_UPDATE_DIALOG).Enabled(IDOK);
         host.Click(IDOK);
     }};
-    SetWindowServices(&person);
-    SetConsoleBackend(&runConsole);
+    ScopedWindowServices usePerson(person, &windows);
+    ScopedConsole useRunConsole(runConsole, &console);
     SetDialogPlatform(&dialogs);
 
     const size_t sentBefore = meter->Traffic().size();
@@ -103,8 +85,6 @@ RunResult ToolBench::RunTool(const std::shared_ptr<MeterBus>& bus, const RunScri
         result.sent.push_back(meter->Traffic()[i].bytes);
 
     SetDialogPlatform(nullptr);
-    SetConsoleBackend(&console);
-    SetWindowServices(&windows);
     return result;
 }
 
@@ -132,10 +112,7 @@ const std::string& ToolBench::StandardPackage() {
 }
 
 std::string ToolBench::WritePackage(const std::string& name, const Bytes& bytes) {
-    std::string path = folder_ + "/" + name;
-    std::string error;
-    EXPECT_TRUE(WriteFile(path, bytes, &error)) << error;
-    return path;
+    return files_.Write(name, bytes);
 }
 
 bool ToolBench::FullyProgrammed(const VirtualMeter& meter) {

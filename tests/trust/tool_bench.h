@@ -16,14 +16,9 @@
 #include "sim/virtual_meter.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/scripted_services.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/ui_texts.h"
 #include "tools/package_builder.h"
-
-constexpr const char* kReadyText =
-    "Please click \"select\" button and find the file you want to update.\n";
-constexpr const char* kRestartQuestion = "Please restart the meter.";
-constexpr const char* kSuccessTail =
-    "The first file load complete.\nThe second file load complete.\n"
-    "meter update finish.\nPlease restart the meter.";
 
 struct RunScript {
     explicit RunScript(std::optional<std::string> file = std::nullopt, bool restartByPower = false)
@@ -78,6 +73,6 @@ class ToolBench : public MeterFixture {
     static bool FullyProgrammed(const VirtualMeter& meter);
 
   private:
-    std::string folder_;
+    TempDir files_;
     std::string standardPackage_;
 };

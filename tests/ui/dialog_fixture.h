@@ -11,6 +11,7 @@
 #include "res/resource.h"
 #include "res/tessal_resources.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/person_at_the_desk.h"
 #include "tests/support/scripted_dialog_host.h"
 #include "tools/package_builder.h"
 #include "ui/updater_app.h"
@@ -20,7 +21,7 @@ class DialogFixture : public MeterFixture {
   public:
     // Writes a package into the test's own folder and returns its path.
     std::string WritePackage(const Bytes& package, const std::string& name = "fw.pak");
-    std::string Folder() const { return folder_; }
+    std::string Folder() const { return files_.Path(); }
 
     // The standard images: main controller 01.20, second controller 05, the meter's ids.
     static ImageRecipe MainImage();
@@ -31,7 +32,9 @@ class DialogFixture : public MeterFixture {
     void TearDown() override;
 
     // The meter the user brings back while the next yes/no question is open.
-    void RestartMeterTo(const MeterSettings& settings) { restartTo_ = settings; }
+    void RestartMeterTo(const MeterSettings& settings) {
+        person_.restartMeter = [this, settings] { UseMeter(settings); };
+    }
     // Runs while each yes/no question is open, with its text.
     std::function<void(const std::string& question)> whileAsked;
 
@@ -45,19 +48,6 @@ class DialogFixture : public MeterFixture {
     ScriptedDialogPlatform dialogs{windows.events};
 
   private:
-    // Passes every box and sleep to the fixture's scripted services, and restarts the meter
-    // on the question that asks for it.
-    class RestartingServices final : public WindowServices {
-      public:
-        explicit RestartingServices(DialogFixture& test) : test_(test) {}
-        int MessageBox(const char* text, const char* caption, UINT style) override;
-        void Sleep(DWORD ms) override { test_.windows.Sleep(ms); }
-
-      private:
-        DialogFixture& test_;
-    };
-
-    RestartingServices services_{*this};
-    std::optional<MeterSettings> restartTo_;
-    std::string folder_;
+    PersonAtTheDesk person_{windows};
+    TempDir files_;
 };

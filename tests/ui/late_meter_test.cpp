@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "tests/ui/dialog_fixture.h"
 
 namespace {
@@ -102,7 +102,7 @@ TEST_P(LateMeter, IsTakenAsStartUpTakesOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainDialog, LateMeter, ::testing::ValuesIn(LateCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // It looks at the bus once a second: a meter is found within a second of its arrival.
 TEST_F(LateMeter, IsFoundWithinASecondOfItsArrival) {

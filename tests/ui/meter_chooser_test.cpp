@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "sim/meter_bus.h"
 #include "tests/ui/dialog_fixture.h"
 

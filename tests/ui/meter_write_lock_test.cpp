@@ -52,8 +52,8 @@ TEST_P(MeterWriteLock, HeldDuringTheWritesAndGivenBackAtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateSession, MeterWriteLock, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "Failure" : "Success");
+                         [](const auto& row) {
+                             return std::string(row.param ? "Failure" : "Success");
                          });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/sleep_inhibitor.h"
+#include "tests/support/ui_texts.h"
 #include "tests/ui/dialog_fixture.h"
 
 namespace {
@@ -19,7 +20,6 @@ const BoxCall kCloseRefused{
     "The meter is being updated.\nClosing now would leave it in its "
     "update mode.\nThis window closes itself when the update ends.",
     "VuzErorad", MB_OK | MB_ICONWARNING};
-constexpr const char* kSuccessEnd = "meter update finish.\nPlease restart the meter.";
 
 // Writes into the same event list as the windows, so a test sees where the lock was held.
 class RecordingInhibitor final : public SleepInhibitor {
@@ -111,12 +111,9 @@ TEST_F(MeterWrites, LockAndBarLastFromTheConfirmationToTheEndOfTheWrites) {
         const char* statusEnd;
     } rows[] = {
         {"success", MeterSettings{}, kSuccessEnd},
-        {"switch fails", WithFault({FaultKind::kStaysNormal}),
-         "Please restart the procedure."},
-        {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}),
-         "Please update again.\n"},
-        {"image 2 fails", WithFault({FaultKind::kEraseSilent, 0}),
-         "Please update again.\n"},
+        {"switch fails", WithFault({FaultKind::kStaysNormal}), "Please restart the procedure."},
+        {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}), "Please update again.\n"},
+        {"image 2 fails", WithFault({FaultKind::kEraseSilent, 0}), "Please update again.\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

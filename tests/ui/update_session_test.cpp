@@ -11,16 +11,15 @@
 
 #include "core/sha256.h"
 #include "core/update_record.h"
-#include "core/updater_state.h"
 #include "platform/state_file.h"
 #include "session/package_path.h"
+#include "state/updater_state.h"
+#include "tests/support/ui_texts.h"
 #include "tests/support/update_records.h"
 #include "tests/ui/dialog_fixture.h"
 
 namespace {
 
-constexpr const char* kReady =
-    "Please click \"select\" button and find the file you want to update.\n";
 constexpr const char* kNormalReport = "Tessal,TDM-3065,TS000001,01.20-05-01\nvid=0x5453 pid=0x4D31";
 // The connection after the switch: the identify reply of start-up above the resource name.
 constexpr const char* kConnection =
@@ -51,7 +50,7 @@ class Session : public DialogFixture {
         UseMeter(meter);
         dialogs.fileAnswers = {std::move(file)};
         dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {[this](ScriptedDialogHost& host) {
-            startUpMessages = Messages().size();
+            Mark();
             host.Click(IDOK);
         }};
         RunApp();
@@ -74,12 +73,9 @@ class Session : public DialogFixture {
     }
 
     bool SentAfterStartUp(const std::string& message) const {
-        std::vector<std::string> all = Messages();
-        return std::find(all.begin() + static_cast<long>(startUpMessages), all.end(), message) !=
-               all.end();
+        std::vector<std::string> sent = SentSinceMark();
+        return std::find(sent.begin(), sent.end(), message) != sent.end();
     }
-
-    size_t startUpMessages = 0;
 };
 
 struct Outcome {
@@ -116,7 +112,7 @@ std::vector<Outcome> Outcomes() {
         {"file_dialog_cancelled",
          MeterSettings{},
          [](DialogFixture&) -> std::optional<std::string> { return std::nullopt; },
-         kReady,
+         kReadyText,
          {},
          false},
         {"package_cannot_be_opened",
@@ -141,25 +137,25 @@ std::vector<Outcome> Outcomes() {
         {"vid_differs",
          MeterSettings{},
          with([](ImageRecipe& main, ImageRecipe& second) { main.vid = second.vid = "0x5454"; }),
-         kReady,
+         kReadyText,
          {kIdsDiffer},
          false},
         {"pid_differs_only_in_case",
          MeterSettings{},
          with([](ImageRecipe& main, ImageRecipe& second) { main.pid = second.pid = "0x4d31"; }),
-         kReady,
+         kReadyText,
          {kIdsDiffer},
          false},
         {"meter_main_version_newer",
          MeterWith("01.29-05-01"),
          with([](ImageRecipe& main, ImageRecipe&) { main.version = "01.25"; }),
-         kReady,
+         kReadyText,
          {kMeterNewer},
          false},
         {"meter_second_controller_newer",
          MeterWith("01.20-07-01"),
          with([](ImageRecipe& main, ImageRecipe&) { main.version = "01.30"; }),
-         kReady,
+         kReadyText,
          {kMeterNewer},
          false},
         {"switch_to_update_mode_fails",
@@ -184,9 +180,7 @@ std::vector<Outcome> Outcomes() {
         {"success_with_equal_versions",
          MeterSettings{},
          Std,
-         Join({kConnection, "\n\n", "The first file load complete.\n",
-               "The second file load complete.\n",
-               "meter update finish.\nPlease restart the meter."}),
+         Join({kConnection, "\n\n", kSuccessTail}),
          {},
          true},
     };
@@ -223,7 +217,7 @@ TEST_P(SessionOutcome, EndsWithItsStatusAndBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateSession, SessionOutcome, ::testing::ValuesIn(Outcomes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Session, SuccessShowsEachStepWhileItRunsAndProgramsBothImages) {
     PressSelect(MeterSettings{}, StandardPackage());
@@ -235,8 +229,7 @@ TEST_F(Session, SuccessShowsEachStepWhileItRunsAndProgramsBothImages) {
                   d + "\n\n",
                   d + "\n\nThe first file load complete.\n",
                   d + "\n\nThe first file load complete.\nThe second file load complete.\n",
-                  d + "\n\nThe first file load complete.\nThe second file load complete.\n"
-                      "meter update finish.\nPlease restart the meter.",
+                  d + "\n\n" + kSuccessTail,
               }));
     EXPECT_EQ(Meter().ProgrammedFlash(2), ExpectedFlash(MainImage()));
     EXPECT_TRUE(Meter().Sealed(2));
@@ -318,7 +311,7 @@ TEST_F(Session, TheConfirmedPackageIsWhatTheMeterHolds) {
 
     PressSelect(MeterSettings{}, path);
     EXPECT_EQ(confirmed, kConfirmation);
-    EXPECT_TRUE(std::string(Status()).ends_with("meter update finish.\nPlease restart the meter."));
+    EXPECT_TRUE(std::string(Status()).ends_with(kSuccessEnd));
     EXPECT_EQ(Meter().ProgrammedFlash(2), ExpectedFlash(MainImage()));
     EXPECT_EQ(Meter().ProgrammedFlash(0), ExpectedFlash(SecondImage()));
 }
@@ -351,15 +344,15 @@ TEST_F(Session, FileDialogIsAnOpenDialogWithThePackageFilters) {
     EXPECT_TRUE(texts.empty());
     EXPECT_NE(std::find(windows.events.begin(), windows.events.end(), "enable:102:1:1"),
               windows.events.end());
-    EXPECT_EQ(Messages().size(), startUpMessages);
+    EXPECT_TRUE(SentSinceMark().empty());
 }
 
 TEST_F(Session, NoToTheConfirmationEndsQuietly) {
     windows.answers = {IDNO};
     PressSelect(MeterSettings{}, StandardPackage());
-    EXPECT_EQ(Status(), kReady);
+    EXPECT_EQ(Status(), kReadyText);
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(Messages().size(), startUpMessages);
+    EXPECT_TRUE(SentSinceMark().empty());
 }
 
 // A meter that answers from its update mode skips the version check (an older package goes)
@@ -378,11 +371,9 @@ TEST_F(Session, MeterInUpdateModeTakesAnOlderPackageWithoutVersionCheck) {
     EXPECT_EQ(windows.boxes[2].text, "The system version will update to 01.10-03-01.");
     EXPECT_EQ(std::string(g_meterMode.GetString()), "update");
     EXPECT_FALSE(SentAfterStartUp("syst:update\n"));
-    EXPECT_EQ(
-        Status(),
-        "Tessal,TDM-3065 update,TS000001,01.20-05-01\n\nUSB0::0x5453::0x4D31::TS000001::INSTR\n\n"
-        "The first file load complete.\nThe second file load complete.\n"
-        "meter update finish.\nPlease restart the meter.");
+    EXPECT_EQ(Status(), std::string("Tessal,TDM-3065 update,TS000001,01.20-05-01\n\n"
+                                    "USB0::0x5453::0x4D31::TS000001::INSTR\n\n") +
+                            kSuccessTail);
 }
 
 // A nested message loop (here the box of the identity check) lets "Select" be pressed while

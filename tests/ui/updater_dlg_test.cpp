@@ -7,16 +7,14 @@
 #include <optional>
 
 #include "core/device_facade.h"
-#include "core/updater_state.h"
+#include "state/updater_state.h"
+#include "tests/support/ui_texts.h"
 #include "tests/ui/dialog_fixture.h"
 
 namespace {
 
-constexpr const char* kReady =
-    "Please click \"select\" button and find the file you want to update.\n";
 // Without a meter the window says that it waits for one.
 constexpr const char* kWaiting = "Waiting for a meter: connect it with its USB cable.";
-constexpr const char* kRestart = "Please restart the meter.";
 constexpr const char* kStillUpdate =
     "There is still an \"Update Mode\" message.\n Do you want to update the firmware?\n";
 const BoxCall kNoDevice{"Can not find USBTMC device!\n", "VuzErorad", MB_ICONWARNING};
@@ -72,14 +70,15 @@ const BoxCall kChosenMeterGone{
 
 std::vector<StartCase> StartCases() {
     return {
-        {"normal meter", Normal(), std::nullopt, {}, {}, kReady, true, kNormalReport, kOneConnect},
+        {"normal meter", Normal(), std::nullopt, {}, {}, kReadyText, true, kNormalReport,
+         kOneConnect},
         {"no meter", Absent(), std::nullopt, {}, {kNoDevice}, kWaiting, false, "NO", {3000, 1000}},
         {"update at index 0 is no update mode",
          WithReply("update,TDM-3065,TS000001,01.20-05-01\n"),
          std::nullopt,
          {},
          {},
-         kReady,
+         kReadyText,
          true,
          "update,TDM-3065,TS000001,01.20-05-01\nvid=0x5453 pid=0x4D31",
          kOneConnect},
@@ -87,8 +86,8 @@ std::vector<StartCase> StartCases() {
          WithReply("Tessal,TDM-3065 WDL,TS000001,01.20-05-01\n"),
          Normal(),
          {IDYES},
-         {{kRestart, "update", MB_YESNO}},
-         kReady,
+         {{kRestartQuestion, "update", MB_YESNO}},
+         kReadyText,
          true,
          kNormalReport,
          kRestartPath},
@@ -96,7 +95,7 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          Normal(),
          {IDNO},
-         {{kRestart, "update", MB_YESNO}},
+         {{kRestartQuestion, "update", MB_YESNO}},
          "",
          false,
          kNormalReport,
@@ -105,8 +104,8 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          Normal(),
          {IDYES},
-         {{kRestart, "update", MB_YESNO}},
-         kReady,
+         {{kRestartQuestion, "update", MB_YESNO}},
+         kReadyText,
          true,
          kNormalReport,
          kRestartPath},
@@ -114,8 +113,8 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          std::nullopt,
          {IDYES, IDYES},
-         {{kRestart, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
-         kReady,
+         {{kRestartQuestion, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
+         kReadyText,
          true,
          kUpdateReport,
          kRestartPath},
@@ -123,7 +122,7 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          std::nullopt,
          {IDYES, IDNO},
-         {{kRestart, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
+         {{kRestartQuestion, "update", MB_YESNO}, {kStillUpdate, "update", MB_YESNO}},
          "",
          false,
          kUpdateReport,
@@ -132,7 +131,7 @@ std::vector<StartCase> StartCases() {
          InUpdateMode(),
          Absent(),
          {IDYES},
-         {{kRestart, "update", MB_YESNO}, kChosenMeterGone},
+         {{kRestartQuestion, "update", MB_YESNO}, kChosenMeterGone},
          kWaiting,
          false,
          "NO",
@@ -168,9 +167,9 @@ TEST_P(StartUp, EndsInItsStateBeforeTheDialogIsShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MainDialog, StartUp, ::testing::ValuesIn(StartCases()),
-                         [](const auto& info) {
+                         [](const auto& row) {
                              std::string name;
-                             for (char ch : std::string(info.param.name))
+                             for (char ch : std::string(row.param.name))
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
@@ -256,7 +255,7 @@ TEST_F(MainDialog, ExitEscapeAndCloseBoxEndTheDialogWithCancel) {
         EXPECT_EQ(app.InitInstance(), FALSE);
         EXPECT_EQ(Main().result, IDCANCEL);
         EXPECT_EQ(app.m_pMainWnd, nullptr);
-        DeviceFacade(8);  // the program starts once; here the next run connects anew
+        DeviceFacade(kCloseLink);  // the program starts once; here the next run connects anew
     }
 }
 

@@ -31,6 +31,7 @@
 #include "platform/mfc/qt/qt_window_services.h"
 #include "platform/mfc/resources.h"
 #include "tests/support/qt_test_environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -277,8 +278,8 @@ TEST(QtWindowServices, OwnerlessBoxesAnswerWithTheButtonPressed) {
 }
 
 TEST(QtFileDialog, ShowsTheDescriptionsFiltersByThePatternsAndAnswersThePath) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "tessal-qt-file-dialog";
-    std::filesystem::create_directories(folder);
+    TempDir temp;
+    const std::filesystem::path folder = temp.Path();
     std::string chosen = (folder / "fw.pak").string();
     {
         std::FILE* file = std::fopen(chosen.c_str(), "wb");
@@ -308,7 +309,6 @@ TEST(QtFileDialog, ShowsTheDescriptionsFiltersByThePatternsAndAnswersThePath) {
 
     WhenModal<QFileDialog>([](QFileDialog* files) { files->reject(); });
     EXPECT_EQ(platform.ChooseFile(request, &path), IDCANCEL);
-    std::filesystem::remove_all(folder);
 }
 
 // The chooser: prompt, column heads, one line per row with the first selected; the keys pick

@@ -19,24 +19,24 @@ constexpr int32_t kTimeout = static_cast<int32_t>(0xBFFF0015),
 constexpr uint32_t kRm = 1, kList = 2, kFirstInstrument = 100;
 constexpr uint32_t kTimeoutAttribute = 0x3FFF001A;
 
-FakeVisaState g_state;
-uint64_t g_generation = 0;
-uint32_t g_nextInstrument = kFirstInstrument;
-uint32_t g_timeoutMs = 2000;
-int g_connection = 0;
+FakeVisaState s_state;
+uint64_t s_generation = 0;
+uint32_t s_nextInstrument = kFirstInstrument;
+uint32_t s_timeoutMs = 2000;
+int s_connection = 0;
 
 void Copy(const std::string& text, char* out) {
     std::snprintf(out, 256, "%s", text.c_str());
 }
 
 bool Lost() {
-    return g_state.meter->Generation() != g_generation || !g_state.meter->Present();
+    return s_state.meter->Generation() != s_generation || !s_state.meter->Present();
 }
 
 }  // namespace
 
 FAKE_VISA_EXPORT FakeVisaState* FakeVisa() {
-    return &g_state;
+    return &s_state;
 }
 FAKE_VISA_EXPORT void FakeVisaUseClock(Clock* clock) {
     SetClock(clock);
@@ -50,10 +50,10 @@ FAKE_VISA_EXPORT int32_t viOpenDefaultRM(uint32_t* rm) {
 FAKE_VISA_EXPORT int32_t viFindRsrc(uint32_t rm, const char* expression, uint32_t* list,
                                     uint32_t* count, char* description) {
     if (rm != kRm) return kInvalidObject;
-    g_state.lastExpression = expression;
-    *count = g_state.meter->Present() ? 2 : 1;
+    s_state.lastExpression = expression;
+    *count = s_state.meter->Present() ? 2 : 1;
     *list = kList;
-    Copy(g_state.meter->Present() ? g_state.meter->Settings().ResourceName()
+    Copy(s_state.meter->Present() ? s_state.meter->Settings().ResourceName()
                                   : kFakeVisaOtherInstrument,
          description);
     return kSuccess;
@@ -68,45 +68,45 @@ FAKE_VISA_EXPORT int32_t viFindNext(uint32_t list, char* description) {
 FAKE_VISA_EXPORT int32_t viOpen(uint32_t rm, const char* name, uint32_t, uint32_t,
                                 uint32_t* instr) {
     if (rm != kRm) return kInvalidObject;
-    if (!g_state.meter->Present() || g_state.meter->Settings().ResourceName() != name)
+    if (!s_state.meter->Present() || s_state.meter->Settings().ResourceName() != name)
         return kNotFound;
-    g_generation = g_state.meter->Generation();
-    g_connection = g_state.meter->Connect();
-    *instr = g_nextInstrument++;
-    ++g_state.openSessions;
+    s_generation = s_state.meter->Generation();
+    s_connection = s_state.meter->Connect();
+    *instr = s_nextInstrument++;
+    ++s_state.openSessions;
     return kSuccess;
 }
 
 FAKE_VISA_EXPORT int32_t viClose(uint32_t object) {
-    if (object >= kFirstInstrument) --g_state.openSessions;
+    if (object >= kFirstInstrument) --s_state.openSessions;
     return kSuccess;
 }
 
 FAKE_VISA_EXPORT int32_t viSetAttribute(uint32_t, uint32_t attribute, uint64_t value) {
     if (attribute == kTimeoutAttribute) {
-        g_state.lastTimeout = value;
-        g_timeoutMs = static_cast<uint32_t>(value);
+        s_state.lastTimeout = value;
+        s_timeoutMs = static_cast<uint32_t>(value);
     }
     return kSuccess;
 }
 
 FAKE_VISA_EXPORT int32_t viWrite(uint32_t, const unsigned char* buffer, uint32_t count,
                                  uint32_t* written) {
-    ++g_state.calls;
+    ++s_state.calls;
     if (Lost()) return kConnectionLost;
-    g_state.meter->Receive(g_connection, buffer, count);
+    s_state.meter->Receive(s_connection, buffer, count);
     *written = count;
     return kSuccess;
 }
 
 FAKE_VISA_EXPORT int32_t viRead(uint32_t, unsigned char* buffer, uint32_t count,
                                 uint32_t* received) {
-    ++g_state.calls;
+    ++s_state.calls;
     *received = 0;
     if (Lost()) return kConnectionLost;
-    auto& outbox = g_state.meter->Outbox();
-    if (outbox.empty() || outbox.front().readyAtMs > CurrentClock().NowMs() + g_timeoutMs) {
-        CurrentClock().SleepMs(g_timeoutMs);
+    auto& outbox = s_state.meter->Outbox();
+    if (outbox.empty() || outbox.front().readyAtMs > CurrentClock().NowMs() + s_timeoutMs) {
+        CurrentClock().SleepMs(s_timeoutMs);
         return kTimeout;
     }
     VirtualMeter::Reply& reply = outbox.front();

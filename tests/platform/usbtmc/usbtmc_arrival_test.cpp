@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 #include "platform/usbtmc/usbtmc_backend.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/ui/dialog_fixture.h"

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/usbtmc/usbtmc_connection.h"
 #include "sim/virtual_meter.h"
+#include "tests/support/scoped_overrides.h"
 #include "tests/support/usbtmc_device.h"
 
 namespace {
@@ -23,9 +24,6 @@ struct Reply {
 
 class UsbtmcFraming : public ::testing::Test {
   protected:
-    void SetUp() override { SetClock(&clock); }
-    void TearDown() override { SetClock(nullptr); }
-
     void Plug(MeterSettings settings = {}, UsbtmcQuirks quirks = {}, UsbtmcOptions options = {}) {
         meter = std::make_shared<VirtualMeter>(settings);
         device = std::make_shared<UsbtmcDevice>(meter, quirks);
@@ -75,6 +73,7 @@ class UsbtmcFraming : public ::testing::Test {
     }
 
     ManualClock clock;
+    ScopedClock useClock_{clock};
     std::shared_ptr<VirtualMeter> meter;
     std::shared_ptr<UsbtmcDevice> device;
     std::unique_ptr<UsbtmcConnection> link;
@@ -173,7 +172,7 @@ TEST_P(ReplyShapes, AreReadWholeAndLeaveNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, ReplyShapes, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UsbtmcFraming, AFullBufferKeepsTheRestOfTheMessage) {
     Plug();
@@ -295,7 +294,7 @@ TEST_P(UnendingDevices, CannotHoldAReadPastItsTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, UnendingDevices, ::testing::ValuesIn(kUnending),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UsbtmcFraming, EmptyRepliesAreAskedAgainAtOnceThenLessAndLessOften) {
     Plug({}, Unend([](UsbtmcQuirks& q) { q.emptyReplies = -1; }));
@@ -372,7 +371,7 @@ TEST_P(OddReplies, AreTakenOrRefusedAsTheProtocolSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, OddReplies, ::testing::ValuesIn(kOddReplies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(UsbtmcFraming, AWriteTheDeviceNeverTakesTimesOutAndIsAborted) {
     UsbtmcQuirks quirks;

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "core/updater_state.h"
 #include "link/flash_protocol.h"
 #include "link/instrument_session.h"
+#include "state/updater_state.h"
 #include "tests/platform/usbtmc/model_backend.h"
 #include "tests/support/meter_fixture.h"
 #include "tools/package_builder.h"

@@ -3,18 +3,21 @@
 // given back), identified through the VISA calls, and reported lost when it leaves the bus.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
 #include "platform/usbtmc/libusb_status.h"
 #include "platform/usbtmc/usbtmc_backend.h"
+#include "state/updater_state.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/scoped_overrides.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -103,6 +106,29 @@ TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
 
 constexpr const char* kChildVariable = "TESSAL_USBFS_CHILD";
 
+// Run anew as the program of the test below, this binary takes the meter and ends with it
+// open, as the tool does, before any test runs; the filter it is given only has to name a
+// test, so that the test environments are set up at all.
+class EndsWithTheMeterOpen final : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (!std::getenv(kChildVariable)) return;
+        ManualClock clock;
+        ScriptedWindowServices windows{clock};
+        NullConsole console;
+        ScopedClock useClock(clock);
+        ScopedWindowServices useWindows(windows);
+        ScopedConsole useConsole(console);
+        TempDir locks;
+        visa::SetLockDirectory(locks.Path());
+        std::string error;
+        visa::UseBackend(UsbtmcBackend::Create(&error));
+        std::exit(OpenUsbtmc() ? 0 : 1);
+    }
+};
+::testing::Environment* const kChildProgram =
+    ::testing::AddGlobalTestEnvironment(new EndsWithTheMeterOpen);
+
 // The program leaves its connection open until it ends; the kernel driver must still get
 // the interface back then, or the meter stays unusable for other programs until replugged.
 // The program is this test binary run anew (a fork of it would inherit umockdev's threads).
@@ -113,7 +139,7 @@ TEST_F(UsbtmcOverUsbfs, TheKernelDriverGetsTheInterfaceBackWhenTheProgramEndsWit
     std::vector<char*> envp;
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=UsbtmcOverUsbfs.EndsWithTheMeterOpen";
+    std::string filter = "--gtest_filter=LibusbStatus.EveryLibusbErrorBecomesOneVisaStatus";
     char* argv[] = {const_cast<char*>("usbtmc_usbfs_tests"), filter.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -130,13 +156,6 @@ TEST_F(UsbtmcOverUsbfs, TheKernelDriverGetsTheInterfaceBackWhenTheProgramEndsWit
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "detach 0");
     EXPECT_EQ(events.back(), "attach 0");
-}
-
-// The program of the test above: takes the meter and ends with it open, as the tool does.
-TEST_F(UsbtmcOverUsbfs, EndsWithTheMeterOpen) {
-    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "runs only as the program of the test above";
-    visa::UseBackend(StartBackend());
-    std::exit(OpenUsbtmc() ? 0 : 1);
 }
 
 TEST_F(UsbtmcOverUsbfs, ARefusedOpenIsExplainedToTheUser) {

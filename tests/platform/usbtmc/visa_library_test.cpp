@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "core/updater_state.h"
 #include "link/instrument_session.h"
 #include "platform/visa_library/visa_library_backend.h"
+#include "state/updater_state.h"
 #include "tests/platform/usbtmc/fake_visa.h"
 #include "tests/support/meter_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "core/updater_state.h"
+#include "state/updater_state.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // protocol then sends: a block the check counts but the protocol never sends leaves the target
 // erased and reported as programmed; a block sent but never checked may go out without its
 // marker after the erase.
-#include "package/block_walk.h"
+#include "link/block_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/updater_state.h"
 #include "link/flash_protocol.h"
 #include "link/instrument_session.h"
 #include "package/package_format.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {
@@ -28,12 +28,10 @@ class BlockWalk : public MeterFixture {
   protected:
     // Connected to a meter that answers every block with `programBit`, whatever it is sent.
     void ConnectAnswering(uint32_t programBit, int32_t blocks) {
-        UseMeter(MeterSettings{});
-        ASSERT_TRUE(OpenUsbtmc());
-        connectMessages_ = Messages().size();
+        ConnectTo(MeterSettings{});
         for (int32_t k = 0; k < blocks; ++k) Meter().Outbox().push_back({Word(programBit), 0, 0});
     }
-    size_t BlocksSent() const { return Messages().size() - connectMessages_; }
+    size_t BlocksSent() const { return SentSinceMark().size(); }
 
     // An image of `size` bytes in the buffer whose walked blocks (by the protocol's own rule,
     // 70 + k·L + 1 < size) all carry the marker, and whose every other block start does not.
@@ -42,17 +40,14 @@ class BlockWalk : public MeterFixture {
         for (int64_t k = 0; pak::kImageHeaderLength + k * length < size + length; ++k) {
             const int64_t at = pak::kImageHeaderLength + k * length;
             const bool walked = at + 1 < size;
-            g_imageBuf[at] = walked && k != unmarked ? kBlockMarkerByte : 0x00;
+            g_imageBuf[at] = walked && k != unmarked ? kBlockMarker : 0x00;
         }
     }
-
-  private:
-    size_t connectMessages_ = 0;
 };
 
 TEST_F(BlockWalk, TheCheckBeforeTheEraseSeesTheBlocksThatAreSent) {
     for (signed char mode = 0; mode < 4; ++mode) {
-        const FlashTargetLayout& target = *FlashTargetLayoutFor(mode);
+        const FlashTarget& target = *FlashTargetFor(mode);
         const int32_t length = target.BlockLength();
         std::vector<int32_t> sizes = {70, 71, 72};
         for (int32_t k = 1; k <= 3; ++k)
