@@ -5,7 +5,6 @@
 #include "cli/flash_args.h"
 #include "cli/json_line.h"
 #include "cli/terminal_front_end.h"
-#include "state/updater_state.h"
 #include "link/identity.h"
 #include "platform/clock.h"
 #include "platform/visa/backend.h"
@@ -13,6 +12,7 @@
 #include "session/meter_list.h"
 #include "session/meter_startup.h"
 #include "session/update_flow.h"
+#include "state/updater_state.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "core/sha256.h"
-#include "state/updater_state.h"
 #include "link/identity.h"
 #include "platform/clock.h"
 #include "platform/state_file.h"
 #include "platform/wall_time.h"
+#include "state/updater_state.h"
 
 namespace {
 

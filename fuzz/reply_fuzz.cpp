@@ -26,9 +26,8 @@
 #include "platform/console.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
-#include "sim/scripted_meter.h"
-#include "link/identity.h"
 #include "session/meter_report.h"
+#include "sim/scripted_meter.h"
 #include "state/updater_state.h"
 #include "tests/support/scripted_services.h"
 

@@ -1,11 +1,10 @@
 #include "session/meter_list.h"
 
 #include "core/device_facade.h"
-#include "state/updater_state.h"
 #include "link/identity.h"
 #include "link/instrument_session.h"
-#include "link/identity.h"
 #include "session/meter_report.h"
+#include "state/updater_state.h"
 
 namespace {
 

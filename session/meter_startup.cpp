@@ -1,9 +1,9 @@
 #include "session/meter_startup.h"
 
 #include "core/device_facade.h"
-#include "state/updater_state.h"
-#include "platform/window_services.h"
 #include "link/identity.h"
+#include "platform/window_services.h"
+#include "state/updater_state.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 #include "core/device_facade.h"
 #include "core/update_record.h"
-#include "state/updater_state.h"
+#include "link/identity.h"
 #include "package/image_sequencer.h"
 #include "package/package_snapshot.h"
 #include "platform/crt_text.h"
 #include "platform/meter_write_guard.h"
-#include "link/identity.h"
 #include "session/meter_report.h"
 #include "session/package_path.h"
+#include "state/updater_state.h"
 
 namespace {
 

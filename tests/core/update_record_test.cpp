@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "core/sha256.h"
-#include "state/updater_state.h"
 #include "platform/console.h"
 #include "platform/state_file.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/other_process.h"
 #include "tests/support/temp_dir.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "state/updater_state.h"
 #include "link/instrument_session.h"
+#include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {

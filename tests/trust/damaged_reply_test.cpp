@@ -13,10 +13,10 @@
 #include "link/flash_protocol.h"
 #include "link/identity.h"
 #include "link/instrument_session.h"
+#include "session/meter_report.h"
 #include "sim/scripted_meter.h"
 #include "state/updater_state.h"
 #include "tests/trust/tool_bench.h"
-#include "session/meter_report.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "state/updater_state.h"
 #include "sim/meter_bus.h"
+#include "state/updater_state.h"
 #include "tests/ui/dialog_fixture.h"
 
 namespace {

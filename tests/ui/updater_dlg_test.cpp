@@ -70,7 +70,14 @@ const BoxCall kChosenMeterGone{
 
 std::vector<StartCase> StartCases() {
     return {
-        {"normal meter", Normal(), std::nullopt, {}, {}, kReadyText, true, kNormalReport,
+        {"normal meter",
+         Normal(),
+         std::nullopt,
+         {},
+         {},
+         kReadyText,
+         true,
+         kNormalReport,
          kOneConnect},
         {"no meter", Absent(), std::nullopt, {}, {kNoDevice}, kWaiting, false, "NO", {3000, 1000}},
         {"update at index 0 is no update mode",

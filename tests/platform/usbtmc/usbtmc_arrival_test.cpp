@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "state/updater_state.h"
 #include "platform/usbtmc/usbtmc_backend.h"
+#include "state/updater_state.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/ui/dialog_fixture.h"
 
