@@ -27,11 +27,6 @@ constexpr const char* kConnection =
     "Tessal,TDM-3065,TS000001,01.20-05-01\n\nUSB0::0x5453::0x4D31::TS000001::INSTR\n\n";
 constexpr const char* kConfirmation = "The system version 01.20-05-01 will update to 01.20-05-01";
 
-bool EndsWith(const std::string& text, const std::string& ending) {
-    return text.size() >= ending.size() &&
-           text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 MeterSettings MeterAs(std::string serial = "TS000001", std::vector<Fault> faults = {}) {
     MeterSettings settings;
     settings.serial = std::move(serial);
@@ -143,9 +138,9 @@ TEST_F(FlashCommand, OnATerminalTheBarIsEndedBeforeTheNextStatusText) {
                         "The first file load complete.\n"),
               std::string::npos)
         << text;
-    EXPECT_TRUE(EndsWith(text,
-                         "100%\x1b[K\nThe second file load complete.\n"
-                         "meter update finish.\nPlease restart the meter.\n"))
+    EXPECT_TRUE(
+        text.ends_with("100%\x1b[K\nThe second file load complete.\n"
+                       "meter update finish.\nPlease restart the meter.\n"))
         << text;
 }
 
@@ -377,8 +372,8 @@ TEST_F(FlashCommand, FailureMidProgrammingThenTheRecoveryRun) {
     EXPECT_EQ(Run({"update", Package(), "--yes"}), kExitFailed);
     const std::string failed = out.str();
     EXPECT_NE(failed.find(kConnection), std::string::npos) << failed;
-    EXPECT_TRUE(EndsWith(failed,
-                         "Image 1 [....................]  0/4 blocks    0%\n"
+    EXPECT_TRUE(
+        failed.ends_with("Image 1 [....................]  0/4 blocks    0%\n"
                          "The first file load fail.\nThe update is fail.\nPlease update again.\n"))
         << failed;
     EXPECT_FALSE(OnBus(0).FirmwareWhole());
@@ -419,7 +414,7 @@ TEST_F(FlashCommand, FailuresAfterTheFirstWriteExitWithOne) {
         EXPECT_EQ(objects.back().at("outcome"), c.outcome);
         EXPECT_EQ(objects.back().at("exit_status"), "1");
         const std::string& status = objects.back().at("status");
-        EXPECT_TRUE(EndsWith(status, c.ending)) << status;
+        EXPECT_TRUE(status.ends_with(c.ending)) << status;
     }
 }
 
