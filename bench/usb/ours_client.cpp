@@ -1,4 +1,4 @@
-// Our side of the USB benchmark: the default backend (USBTMC framing over libusb) repeating
+// Our side of the USB benchmark: the default backend (USBTMC framing over usbfs) repeating
 // one operation N times on the meter named by its resource name.
 //   ours_client <resource name> idn|block <count>
 #include <cstdio>

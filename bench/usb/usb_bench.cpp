@@ -1,7 +1,7 @@
 // The USB path against its floor and its peer: one emulated meter (umockdev, the meter's
 // USBTMC device model in front of a virtual meter in update mode that answers at once), three
 // clients run on it one after the other, as separate processes, in interleaved rounds:
-//   ours       the default backend (USBTMC framing over libusb), ours_client
+//   ours       the default backend (USBTMC framing over usbfs), ours_client
 //   floor      a minimal C client issuing the same transfers straight as usbfs URBs
 //   pyvisa-py  pyvisa with its pure-Python backend over pyusb
 // Each client runs every operation twice, with a small and a large count, under a preloaded

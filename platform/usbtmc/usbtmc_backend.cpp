@@ -2,8 +2,9 @@
 
 #include <strings.h>
 
-#include "platform/usbtmc/libusb_pipe.h"
-#include "platform/usbtmc/libusb_status.h"
+#include "platform/usbtmc/libusb_context.h"
+#include "platform/usbtmc/usbfs_pipe.h"
+#include "platform/usbtmc/usbfs_status.h"
 #include "platform/usbtmc/usbtmc_finder.h"
 
 std::unique_ptr<UsbtmcBackend> UsbtmcBackend::Create(std::string* error, UsbtmcOptions options) {
@@ -30,9 +31,8 @@ ViStatus UsbtmcBackend::Open(const std::string& resourceName,
     for (const FoundInterface& found : FindUsbtmcInterfaces(context_->Get())) {
         // VISA resource names are not case-sensitive.
         if (strcasecmp(found.resourceName.c_str(), resourceName.c_str()) != 0) continue;
-        std::unique_ptr<LibusbPipe> pipe;
-        ViStatus status =
-            LibusbPipe::Open(context_, found.device.get(), found.interfaceNumber, &pipe);
+        std::unique_ptr<UsbfsPipe> pipe;
+        ViStatus status = UsbfsPipe::Open(found.device.get(), found.interfaceNumber, &pipe);
         if (status != VI_SUCCESS) return status;
         auto usbtmc = std::make_unique<UsbtmcConnection>(std::move(pipe), options_);
         // Whatever an earlier program left half-done in the device goes; a device that can't

@@ -1,5 +1,6 @@
 #pragma once
-// The VISA-shaped layer's backend for real instruments on USB: USBTMC over libusb.
+// The VISA-shaped layer's backend for real instruments on USB: USBTMC on Linux USB devices,
+// found through libusb and driven through usbfs.
 // Configuration: TESSAL_VISA="usb".
 #include <memory>
 #include <string>

@@ -28,6 +28,7 @@ struct UsbfsDevice::Urb {
     UMockdevIoctlData* buffer = nullptr;  // its transfer buffer
     bool done = false;
     bool reaped = false;
+    bool refused = false;  // an OUT transfer the model will never take
     usbdevfs_urb* Get() const { return reinterpret_cast<usbdevfs_urb*>(data->data); }
 };
 
@@ -246,7 +247,7 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 }
 
 void UsbfsDevice::Complete(Urb& urb) {
-    if (urb.done) return;
+    if (urb.done || urb.refused) return;
     usbdevfs_urb* raw = urb.Get();
     auto* buffer = static_cast<uint8_t*>(raw->buffer);
     size_t length = static_cast<size_t>(raw->buffer_length);
@@ -275,7 +276,10 @@ void UsbfsDevice::Complete(Urb& urb) {
             raw->actual_length = static_cast<int>(n);
         }
     } else if (raw->endpoint == UsbtmcDevice::kBulkOut) {
-        if (!model_->BulkOut(buffer, length)) return;  // never taken: stays until discarded
+        if (!model_->BulkOut(buffer, length)) {
+            urb.refused = true;  // stays until discarded
+            return;
+        }
         raw->actual_length = raw->buffer_length;
     } else if (raw->endpoint == UsbtmcDevice::kBulkIn) {
         std::optional<std::vector<uint8_t>> transfer = model_->BulkIn(length);

@@ -1,18 +1,19 @@
-// The libusb binding of the USBTMC backend on an emulated USB bus (umockdev): the meter is
+// The USB binding of the USBTMC backend on an emulated USB bus (umockdev): the meter is
 // found and named from its descriptors, opened (the kernel's usbtmc driver moved aside and
 // given back), identified through the VISA calls, and reported lost when it leaves the bus.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libusb.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "link/instrument_session.h"
-#include "platform/usbtmc/libusb_status.h"
+#include "platform/usbtmc/usbfs_status.h"
 #include "platform/usbtmc/usbtmc_backend.h"
+#include "platform/usbtmc/usbtmc_message.h"
 #include "state/updater_state.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/support/meter_fixture.h"
@@ -28,9 +29,9 @@ class UsbtmcOverUsbfs : public MeterFixture {
         usb_.reset();
     }
     // The meter on the emulated bus; libusb must start after this to see it.
-    UsbfsDevice& Plug(UsbfsDevice::Identity identity = {}) {
+    UsbfsDevice& Plug(UsbfsDevice::Identity identity = {}, UsbtmcQuirks quirks = {}) {
         usbMeter = std::make_shared<VirtualMeter>(MeterSettings{});
-        model = std::make_shared<UsbtmcDevice>(usbMeter);
+        model = std::make_shared<UsbtmcDevice>(usbMeter, quirks);
         usb_.reset();
         usb_ = std::make_unique<UsbfsDevice>(model, identity);
         if (!UsbfsDevice::InMockEnvironment())
@@ -104,6 +105,46 @@ TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
     EXPECT_NE(backend->Explain(VI_ERROR_CONN_LOST).find("left the USB bus"), std::string::npos);
 }
 
+// A transfer the device never finishes is withdrawn from the bus when its time is up, the
+// device is told to drop it, and the connection goes on: the next query gets its own answer.
+TEST_F(UsbtmcOverUsbfs, ATransferThatRunsOutOfTimeIsWithdrawnAndAborted) {
+    struct Case {
+        const char* name;
+        bool silentOut;  // else: a read with nothing asked, so no reply ever comes
+        uint8_t abortRequest;
+    } cases[] = {
+        {"a Bulk-OUT transfer never taken", true, usbtmc::kInitiateAbortBulkOut},
+        {"a reply that never comes", false, usbtmc::kInitiateAbortBulkIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsbtmcQuirks quirks;
+        if (c.silentOut) quirks.silentOutTransfer = 0;
+        Plug({}, quirks);
+        std::shared_ptr<UsbtmcBackend> backend = StartBackend();
+        std::unique_ptr<InstrumentConnection> meter;
+        ASSERT_EQ(backend->Open("USB0::0x5453::0x4D31::TS000001::INSTR", &meter), VI_SUCCESS);
+        const ViByte query[] = {'*', 'i', 'd', 'n', '?', '\n'};
+        ViByte reply[100];
+        ViUInt32 count = 0;
+        if (c.silentOut)
+            EXPECT_EQ(meter->Write(query, sizeof query, &count, 50), VI_ERROR_TMO);
+        else
+            EXPECT_EQ(meter->Read(reply, sizeof reply, &count, 50), VI_ERROR_TMO);
+        bool aborted = false;
+        for (const UsbtmcDevice::ControlCall& call : model->ControlCalls())
+            aborted = aborted || call.request == c.abortRequest;
+        EXPECT_TRUE(aborted);
+
+        ASSERT_EQ(meter->Write(query, sizeof query, &count, 1000), VI_SUCCESS);
+        ASSERT_EQ(meter->Read(reply, sizeof reply, &count, 1000), VI_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), count),
+                  usbMeter->Settings().NormalReply());
+        EXPECT_TRUE(model->Violations().empty()) << model->Violations().front();
+        meter.reset();
+    }
+}
+
 constexpr const char* kChildVariable = "TESSAL_USBFS_CHILD";
 
 // Run anew as the program of the test below, this binary takes the meter and ends with it
@@ -139,7 +180,7 @@ TEST_F(UsbtmcOverUsbfs, TheKernelDriverGetsTheInterfaceBackWhenTheProgramEndsWit
     std::vector<char*> envp;
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    std::string filter = "--gtest_filter=LibusbStatus.EveryLibusbErrorBecomesOneVisaStatus";
+    std::string filter = "--gtest_filter=UsbfsStatus.EveryErrorOfTheDeviceNodeBecomesOneVisaStatus";
     char* argv[] = {const_cast<char*>("usbtmc_usbfs_tests"), filter.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -175,28 +216,41 @@ TEST_F(UsbtmcOverUsbfs, ARefusedOpenIsExplainedToTheUser) {
     EXPECT_EQ(backend->Explain(VI_ERROR_TMO), "");
 }
 
-TEST(LibusbStatus, EveryLibusbErrorBecomesOneVisaStatus) {
+TEST(UsbfsStatus, EveryErrorOfTheDeviceNodeBecomesOneVisaStatus) {
     struct Case {
-        int libusb;
+        int error;
         ViStatus visa;
-    } cases[] = {
-        {LIBUSB_SUCCESS, VI_SUCCESS},
-        {LIBUSB_ERROR_TIMEOUT, VI_ERROR_TMO},
-        {LIBUSB_ERROR_NO_DEVICE, VI_ERROR_CONN_LOST},
-        {LIBUSB_ERROR_ACCESS, VI_ERROR_INV_SETUP},
-        {LIBUSB_ERROR_BUSY, VI_ERROR_RSRC_BUSY},
-        {LIBUSB_ERROR_NOT_FOUND, VI_ERROR_RSRC_NFOUND},
-        {LIBUSB_ERROR_NO_MEM, VI_ERROR_ALLOC},
-        {LIBUSB_ERROR_PIPE, VI_ERROR_IO},
-        {LIBUSB_ERROR_OVERFLOW, VI_ERROR_IO},
-        {LIBUSB_ERROR_IO, VI_ERROR_IO},
-        {LIBUSB_ERROR_INTERRUPTED, VI_ERROR_IO},
-        {LIBUSB_ERROR_INVALID_PARAM, VI_ERROR_SYSTEM_ERROR},
-        {LIBUSB_ERROR_NOT_SUPPORTED, VI_ERROR_SYSTEM_ERROR},
-        {LIBUSB_ERROR_OTHER, VI_ERROR_SYSTEM_ERROR},
+    } calls[] = {
+        {0, VI_SUCCESS},
+        {ETIMEDOUT, VI_ERROR_TMO},
+        {ENODEV, VI_ERROR_CONN_LOST},
+        {ENOENT, VI_ERROR_CONN_LOST},
+        {ESHUTDOWN, VI_ERROR_CONN_LOST},
+        {EACCES, VI_ERROR_INV_SETUP},
+        {EPERM, VI_ERROR_INV_SETUP},
+        {EBUSY, VI_ERROR_RSRC_BUSY},
+        {ENOMEM, VI_ERROR_ALLOC},
+        {EPIPE, VI_ERROR_IO},
+        {EOVERFLOW, VI_ERROR_IO},
+        {EPROTO, VI_ERROR_IO},
+        {EIO, VI_ERROR_IO},
+        {EINTR, VI_ERROR_IO},
+        {EINVAL, VI_ERROR_SYSTEM_ERROR},
+        {ENOTTY, VI_ERROR_SYSTEM_ERROR},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ViStatusFromLibusb(c.libusb), c.visa) << libusb_error_name(c.libusb);
+    for (const Case& c : calls) EXPECT_EQ(ViStatusFromErrno(c.error), c.visa) << c.error;
+    // A finished URB: withdrawn ones only ever ran out of time.
+    Case urbs[] = {
+        {0, VI_SUCCESS},
+        {-ENOENT, VI_ERROR_TMO},
+        {-ECONNRESET, VI_ERROR_TMO},
+        {-ENODEV, VI_ERROR_CONN_LOST},
+        {-ESHUTDOWN, VI_ERROR_CONN_LOST},
+        {-EPIPE, VI_ERROR_IO},
+        {-EOVERFLOW, VI_ERROR_IO},
+        {-EPROTO, VI_ERROR_IO},
+    };
+    for (const Case& c : urbs) EXPECT_EQ(ViStatusFromUrb(c.error), c.visa) << c.error;
 }
 
 }  // namespace
