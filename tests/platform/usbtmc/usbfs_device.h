@@ -1,11 +1,11 @@
 #pragma once
 // A USBTMC device model on an emulated USB bus: umockdev puts a device into a sysfs/dev
-// testbed, and this class answers the usbfs ioctls that libusb makes on its device node
-// (capabilities, kernel driver, claiming, URBs, halts) from the model. The test program
-// must run under umockdev's preload library (umockdev-wrapper).
+// testbed, and this class answers the usbfs ioctls made on its device node (by the backend,
+// libusb or pyusb: capabilities, kernel driver, claiming, URBs, halts) from the model. The test
+// program must run under umockdev's preload library (umockdev-wrapper).
 //
 // The ioctls arrive on umockdev's worker thread; the model is only touched there and by
-// the test between calls, while libusb waits. The device has a testbed of its own; GLib
+// the test between calls, while the client waits. The device has a testbed of its own; GLib
 // stays out of this header, its TRUE and FALSE would clash with the platform's.
 #include <memory>
 #include <mutex>
@@ -44,7 +44,7 @@ class UsbfsDevice {
 
     // From now on every ioctl fails as on a device that left the bus.
     void Unplug();
-    // What libusb did to the device besides transfers, in order: "detach 0", "claim 0",
+    // What the client did to the device besides transfers, in order: "detach 0", "claim 0",
     // "release 0", "attach 0", "clear-halt 0x01".
     std::vector<std::string> Events();
 
