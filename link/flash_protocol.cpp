@@ -33,10 +33,10 @@ uint32_t LittleEndian32(const unsigned char* bytes) {
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Reads the answer to a block into `buffer` and takes its status word. False, with the
+// Sends a block, reads its answer into `buffer` and takes its status word. False, with the
 // failure on the console, when none or not exactly one status word came.
-bool TakeBlockAnswer(unsigned char* buffer) {
-    ReadAnswer(buffer);
+bool SendBlock(const unsigned char* block, int32_t length, unsigned char* buffer) {
+    SendAndReadWholeReply(block, static_cast<ViUInt32>(length), buffer);
     if (g_viStatus != VI_SUCCESS) {
         crt::printf("--> NOT VI_SUCCESS!\n");
         crt::printf("--> program cmd fail!\n");
@@ -123,8 +123,7 @@ bool ProgramFlash(signed char mode, int32_t imageSize) {
             continue;
         }
 
-        Send(g_blockBuf, length);
-        if (!TakeBlockAnswer(g_blockBuf)) return false;
+        if (!SendBlock(g_blockBuf, length, g_blockBuf)) return false;
         if (!(g_statusWord & target->programBit)) {
             crt::printf("--> 0x0%x\n", g_statusWord);
             crt::printf("0x%x\n", address);
@@ -142,8 +141,7 @@ bool ProgramFlash(signed char mode, int32_t imageSize) {
             g_logText += "load.bin has no block!!\n";
             return false;
         }
-        Send(g_heldBlock, g_heldBlockLen);
-        if (!TakeBlockAnswer(g_replyBuf)) return false;
+        if (!SendBlock(g_heldBlock, g_heldBlockLen, g_replyBuf)) return false;
         if (!(g_statusWord & target->programBit)) {
             crt::printf("--> 0x0%x\n", g_statusWord);
             crt::printf("program datas err!!\n");

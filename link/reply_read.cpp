@@ -9,14 +9,28 @@ namespace {
 // there, and its next read sees the rest as the stale bytes they are.
 constexpr int kMaxDropReads = 1000;
 
-}  // namespace
-
-void ReadWholeReply(unsigned char* buffer) {
-    g_viStatus = viRead(g_instr, buffer, kMaxReply, &g_ioCount);
+// The rest of a reply that did not fit kMaxReply bytes (g_viStatus VI_SUCCESS_MAX_CNT) is
+// read and dropped.
+void DropRestOfReply() {
     ViStatus rest = g_viStatus;
     unsigned char dropped[kMaxReply];
     for (int reads = 0; rest == VI_SUCCESS_MAX_CNT && reads < kMaxDropReads; ++reads) {
         ViUInt32 count = 0;
         rest = viRead(g_instr, dropped, kMaxReply, &count);
     }
+}
+
+}  // namespace
+
+void ReadWholeReply(unsigned char* buffer) {
+    g_viStatus = viRead(g_instr, buffer, kMaxReply, &g_ioCount);
+    DropRestOfReply();
+}
+
+void SendAndReadWholeReply(const unsigned char* message, ViUInt32 count, unsigned char* buffer) {
+    ViUInt32 written = 0;
+    ViStatus sent = VI_SUCCESS;
+    g_viStatus = visa::WriteThenRead(g_instr, message, count, &written, &sent, buffer, kMaxReply,
+                                     &g_ioCount);
+    DropRestOfReply();
 }

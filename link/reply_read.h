@@ -7,3 +7,8 @@
 // the rest of its message is read and dropped, so the next query reads its own answer and
 // never the tail of this one.
 void ReadWholeReply(unsigned char* buffer);
+
+// Sends `message` and reads its whole reply as ReadWholeReply() does, in one exchange: the
+// meter's link may then have the request for the reply queued right behind the message.
+// g_viStatus and g_ioCount are the read's, as after viWrite() and ReadWholeReply().
+void SendAndReadWholeReply(const unsigned char* message, ViUInt32 count, unsigned char* buffer);

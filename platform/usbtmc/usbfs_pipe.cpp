@@ -118,12 +118,11 @@ UsbfsPipe::~UsbfsPipe() {
     close(fd_);  // no URB is in flight: every call reaps what it submitted
 }
 
-ViStatus UsbfsPipe::Run(usbdevfs_urb* first, usbdevfs_urb* second, uint32_t timeoutMs) {
-    usbdevfs_urb* const urbs[2] = {first, second};
-    const int count = second ? 2 : 1;
-    bool running[2] = {false, false};
+ViStatus UsbfsPipe::Run(usbdevfs_urb* const* urbs, size_t count, uint32_t timeoutMs) {
+    constexpr size_t kMost = kMaxOuts + 1;
+    bool running[kMost] = {};
     int error = 0;  // of a call on the node: it wins over the URBs' own statuses
-    for (int i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         urbs[i]->status = 0;
         urbs[i]->actual_length = 0;
         if (ioctl(fd_, USBDEVFS_SUBMITURB, urbs[i]) != 0) {
@@ -132,10 +131,11 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* first, usbdevfs_urb* second, uint32_t time
         }
         running[i] = true;
     }
-    auto withdraw = [&](int i) {
-        if (running[i]) ioctl(fd_, USBDEVFS_DISCARDURB, urbs[i]);  // EINVAL: it just ended
+    auto withdrawFrom = [&](size_t first) {
+        for (size_t i = first; i < count; ++i)
+            if (running[i]) ioctl(fd_, USBDEVFS_DISCARDURB, urbs[i]);  // EINVAL: it just ended
     };
-    if (error != 0) withdraw(0);
+    if (error != 0) withdrawFrom(0);
 
     using Steady = std::chrono::steady_clock;
     const bool bounded = timeoutMs != kNoTimeout;
@@ -143,15 +143,16 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* first, usbdevfs_urb* second, uint32_t time
     const Steady::time_point deadline =
         Steady::now() + std::chrono::milliseconds(timeoutMs == 0 ? 1 : timeoutMs);
     bool timedOut = false;
-    while (running[0] || running[1]) {
+    auto anyRunning = [&] { return std::find(running, running + count, true) != running + count; };
+    while (anyRunning()) {
         void* done = nullptr;
         if (ioctl(fd_, USBDEVFS_REAPURBNDELAY, &done) == 0) {
-            const int i = done == urbs[0] ? 0 : 1;
+            size_t i = static_cast<size_t>(std::find(urbs, urbs + count, done) - urbs);
+            if (i == count) continue;  // not ours; cannot happen while we own the node
             running[i] = false;
-            // A request that did not go out whole will never be answered: stop waiting for it.
-            if (i == 0 && running[1] &&
-                (first->status != 0 || first->actual_length != first->buffer_length))
-                withdraw(1);
+            // What follows a transfer that did not go through whole is never answered.
+            if (urbs[i]->status != 0 || urbs[i]->actual_length != urbs[i]->buffer_length)
+                withdrawFrom(i + 1);
             continue;
         }
         if (errno == EINTR) continue;
@@ -165,8 +166,7 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* first, usbdevfs_urb* second, uint32_t time
                 std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Steady::now());
             if (left.count() <= 0) {
                 timedOut = true;
-                withdraw(0);
-                withdraw(1);
+                withdrawFrom(0);
                 continue;
             }
             timespec wait{static_cast<time_t>(left.count() / 1000000000),
@@ -179,13 +179,12 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* first, usbdevfs_urb* second, uint32_t time
         }
     }
     if (error != 0) return ViStatusFromErrno(error);
-    if (second) {
-        ViStatus status = ViStatusFromUrb(first->status);
+    for (size_t i = 0; i < count; ++i) {
+        ViStatus status = ViStatusFromUrb(urbs[i]->status);
         if (status != VI_SUCCESS) return status;
-        if (first->actual_length != first->buffer_length) return VI_ERROR_IO;
-        return ViStatusFromUrb(second->status);
+        if (i + 1 < count && urbs[i]->actual_length != urbs[i]->buffer_length) return VI_ERROR_IO;
     }
-    return ViStatusFromUrb(first->status);
+    return VI_SUCCESS;
 }
 
 void UsbfsPipe::FillBulk(usbdevfs_urb* urb, uint8_t endpoint, const uint8_t* buffer,
@@ -198,25 +197,35 @@ void UsbfsPipe::FillBulk(usbdevfs_urb* urb, uint8_t endpoint, const uint8_t* buf
 }
 
 ViStatus UsbfsPipe::Out(const uint8_t* bytes, size_t count, size_t* sent, uint32_t timeoutMs) {
-    FillBulk(out_.get(), outAddress_, bytes, count);
-    ViStatus status = Run(out_.get(), nullptr, timeoutMs);
-    *sent = static_cast<size_t>(out_->actual_length);
+    usbdevfs_urb* out = outs_[0].get();
+    FillBulk(out, outAddress_, bytes, count);
+    ViStatus status = Run(&out, 1, timeoutMs);
+    *sent = static_cast<size_t>(out->actual_length);
     return status;
 }
 
 ViStatus UsbfsPipe::In(uint8_t* buffer, size_t capacity, size_t* received, uint32_t timeoutMs) {
-    FillBulk(in_.get(), inAddress_, buffer, capacity);
-    ViStatus status = Run(in_.get(), nullptr, timeoutMs);
-    *received = static_cast<size_t>(in_->actual_length);
+    usbdevfs_urb* in = in_.get();
+    FillBulk(in, inAddress_, buffer, capacity);
+    ViStatus status = Run(&in, 1, timeoutMs);
+    *received = static_cast<size_t>(in->actual_length);
     return status;
 }
 
-ViStatus UsbfsPipe::OutThenIn(const uint8_t* bytes, size_t count, size_t* sent, uint8_t* buffer,
-                              size_t capacity, size_t* received, uint32_t timeoutMs) {
-    FillBulk(out_.get(), outAddress_, bytes, count);
-    FillBulk(in_.get(), inAddress_, buffer, capacity);
-    ViStatus status = Run(out_.get(), in_.get(), timeoutMs);
-    *sent = static_cast<size_t>(out_->actual_length);
+ViStatus UsbfsPipe::OutsThenIn(OutTransfer* outs, size_t outCount, uint8_t* buffer, size_t capacity,
+                               size_t* received, uint32_t timeoutMs) {
+    *received = 0;
+    if (outCount > kMaxOuts) return VI_ERROR_SYSTEM_ERROR;
+    usbdevfs_urb* urbs[kMaxOuts + 1];
+    size_t count = 0;
+    for (; count < outCount; ++count) {
+        urbs[count] = outs_[count].get();
+        FillBulk(urbs[count], outAddress_, outs[count].bytes, outs[count].count);
+    }
+    urbs[count] = in_.get();
+    FillBulk(urbs[count], inAddress_, buffer, capacity);
+    ViStatus status = Run(urbs, count + 1, timeoutMs);
+    for (size_t i = 0; i < count; ++i) outs[i].sent = static_cast<size_t>(urbs[i]->actual_length);
     *received = static_cast<size_t>(in_->actual_length);
     return status;
 }
@@ -240,7 +249,8 @@ ViStatus UsbfsPipe::ControlIn(uint8_t requestType, uint8_t request, uint16_t val
     control_->endpoint = 0;
     control_->buffer = controlBuffer_.data();
     control_->buffer_length = static_cast<int>(kSetupSize + length);
-    ViStatus status = Run(control_.get(), nullptr, timeoutMs);
+    usbdevfs_urb* control = control_.get();
+    ViStatus status = Run(&control, 1, timeoutMs);
     if (status != VI_SUCCESS) return status;
     *received = std::min<size_t>(static_cast<size_t>(control_->actual_length), length);
     std::memcpy(data, controlBuffer_.data() + kSetupSize, *received);

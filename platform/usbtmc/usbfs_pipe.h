@@ -10,11 +10,11 @@
 // it and gets it back when the pipe is destroyed (on close, and at process exit when the
 // VISA layer's sessions are torn down).
 //
-// Three URBs are made once per pipe (Bulk-OUT, Bulk-IN, control): a call allocates nothing.
-// OutThenIn() submits both bulk URBs at once, so the read is already queued when the
-// request goes out. Each call reaps every URB it submitted (completed, or withdrawn when its
-// time ran out) before it returns, so nothing stays in flight between calls; only a device
-// that left the bus takes its URBs with it.
+// The URBs are made once per pipe (two Bulk-OUT, Bulk-IN, control): a call allocates
+// nothing. OutsThenIn() submits its bulk URBs at once, so the host controller runs them back
+// to back and the read is already queued when the device answers. Each call reaps every URB it
+// submitted (completed, or withdrawn when its time ran out) before it returns, so nothing stays in
+// flight between calls; only a device that left the bus takes its URBs with it.
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
 
@@ -34,8 +34,8 @@ class UsbfsPipe final : public BulkPipe {
 
     ViStatus Out(const uint8_t* bytes, size_t count, size_t* sent, uint32_t timeoutMs) override;
     ViStatus In(uint8_t* buffer, size_t capacity, size_t* received, uint32_t timeoutMs) override;
-    ViStatus OutThenIn(const uint8_t* bytes, size_t count, size_t* sent, uint8_t* buffer,
-                       size_t capacity, size_t* received, uint32_t timeoutMs) override;
+    ViStatus OutsThenIn(OutTransfer* outs, size_t outCount, uint8_t* buffer, size_t capacity,
+                        size_t* received, uint32_t timeoutMs) override;
     ViStatus ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                        uint8_t* data, uint16_t length, size_t* received,
                        uint32_t timeoutMs) override;
@@ -49,9 +49,9 @@ class UsbfsPipe final : public BulkPipe {
   private:
     UsbfsPipe(int fd, uint8_t interfaceNumber) : fd_(fd), interface_(interfaceNumber) {}
 
-    // Submits `first` and, when given, `second`, and reaps both. When `second` is given and
-    // `first` does not go through whole, `second` is withdrawn.
-    ViStatus Run(usbdevfs_urb* first, usbdevfs_urb* second, uint32_t timeoutMs);
+    // Submits `count` URBs in order and reaps them all. When one does not go through whole,
+    // those after it are withdrawn; the status is that of the first that failed.
+    ViStatus Run(usbdevfs_urb* const* urbs, size_t count, uint32_t timeoutMs);
     void FillBulk(usbdevfs_urb* urb, uint8_t endpoint, const uint8_t* buffer, size_t length);
 
     int fd_;
@@ -62,7 +62,8 @@ class UsbfsPipe final : public BulkPipe {
     uint8_t inAddress_ = 0;
     size_t inPacketSize_ = 64;
     // Made with the pipe (an URB ends in a flexible array, so it can't be a member itself).
-    std::unique_ptr<usbdevfs_urb> out_ = std::make_unique<usbdevfs_urb>();
+    std::unique_ptr<usbdevfs_urb> outs_[kMaxOuts] = {std::make_unique<usbdevfs_urb>(),
+                                                     std::make_unique<usbdevfs_urb>()};
     std::unique_ptr<usbdevfs_urb> in_ = std::make_unique<usbdevfs_urb>();
     std::unique_ptr<usbdevfs_urb> control_ = std::make_unique<usbdevfs_urb>();
     std::vector<uint8_t> controlBuffer_;  // setup packet and reply; grows, never shrinks

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/usbtmc/usbtmc_message.h"
@@ -77,7 +78,30 @@ ViStatus UsbtmcConnection::Read(ViByte* buffer, ViUInt32 count, ViUInt32* receiv
                                 ViUInt32 timeoutMs) {
     *received = 0;
     if (lost_) return VI_ERROR_CONN_LOST;
-    uint64_t deadline = Deadline(timeoutMs);
+    return ReadMessage(buffer, count, received, Deadline(timeoutMs), nullptr);
+}
+
+ViStatus UsbtmcConnection::WriteThenRead(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
+                                         ViStatus* writeStatus, ViByte* buffer, ViUInt32 capacity,
+                                         ViUInt32* received, ViUInt32 timeoutMs) {
+    // Only a message of one transfer, read with nothing of an earlier reply at hand, has its
+    // read start with a request that can follow it at once.
+    if (lost_ || count > options_.maxOutPayload || !pending_.empty() || messageEnded_ ||
+        capacity == 0)
+        return InstrumentConnection::WriteThenRead(bytes, count, written, writeStatus, buffer,
+                                                   capacity, received, timeoutMs);
+    *written = 0;
+    *received = 0;
+    const uint8_t tag = NextTag();
+    Lead lead{usbtmc::DevDepMsgOut(tag, bytes, count, true, out_.data()), tag, VI_SUCCESS};
+    ViStatus status = ReadMessage(buffer, capacity, received, Deadline(timeoutMs), &lead);
+    *writeStatus = lead.status;
+    if (lead.status == VI_SUCCESS) *written = count;
+    return status;
+}
+
+ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received,
+                                       uint64_t deadline, Lead* lead) {
     uint32_t emptyInARow = 0;
     for (;;) {
         TakePending(buffer, count, received);
@@ -87,7 +111,7 @@ ViStatus UsbtmcConnection::Read(ViByte* buffer, ViUInt32 count, ViUInt32* receiv
         }
         if (*received == count) return VI_SUCCESS_MAX_CNT;
         bool empty = false;
-        ViStatus status = ReceiveTransfer(deadline, &empty);
+        ViStatus status = ReceiveTransfer(deadline, &empty, std::exchange(lead, nullptr));
         if (status == VI_SUCCESS && empty) {
             // Nothing to say yet: no transfer is left in progress, so there is nothing to
             // abort once the time is up.
@@ -132,18 +156,33 @@ uint32_t UsbtmcConnection::EmptyReplyWait(uint32_t emptyInARow) const {
 
 // One REQUEST_DEV_DEP_MSG_IN and the DEV_DEP_MSG_IN transfer that answers it, appended to
 // pending_. *empty tells a transfer without message bytes that does not end the message.
-// The request and the read of its answer go to the bus together.
-ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline, bool* empty) {
+// The request and the read of its answer go to the bus together, behind `lead` when there is
+// one. A lead that does not go out whole is aborted as Write() aborts it.
+ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline, bool* empty, Lead* lead) {
     *empty = false;
     uint8_t tag = NextTag();
     abandoned_.reset(tag);
     uint8_t request[usbtmc::kHeaderSize];
     usbtmc::RequestDevDepMsgIn(tag, options_.maxInRequest, request);
     const size_t packetSize = pipe_->InPacketSize();
-    size_t sent = 0;
+    BulkPipe::OutTransfer outs[BulkPipe::kMaxOuts];
     size_t got = 0;
-    ViStatus status = Note(pipe_->OutThenIn(request, sizeof request, &sent, in_.data(), packetSize,
-                                            &got, Remaining(deadline)));
+    ViStatus status;
+    for (;;) {
+        size_t outCount = 0;
+        if (lead) outs[outCount++] = {out_.data(), lead->length};
+        outs[outCount++] = {request, sizeof request};
+        status = Note(
+            pipe_->OutsThenIn(outs, outCount, in_.data(), packetSize, &got, Remaining(deadline)));
+        if (!lead || outs[0].sent == outs[0].count) break;
+        lead->status = status == VI_SUCCESS ? VI_ERROR_IO : status;
+        if (lead->status != VI_ERROR_CONN_LOST) AbortBulkOut(lead->tag);
+        if (lost_) return VI_ERROR_CONN_LOST;
+        // The request never left: it goes now on its own, as the read after the failed write
+        // would send it.
+        lead = nullptr;
+    }
+    const size_t sent = outs[lead ? 1 : 0].sent;
     if (sent != sizeof request) {
         if (status == VI_SUCCESS) status = VI_ERROR_IO;
         if (status != VI_ERROR_CONN_LOST) AbortBulkOut(tag);

@@ -52,6 +52,11 @@ class UsbtmcConnection final : public InstrumentConnection {
     ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
                    ViUInt32 timeoutMs) override;
     ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received, ViUInt32 timeoutMs) override;
+    // A message of one transfer goes to the bus together with the request for its answer
+    // and the read of it; anything else is Write() then Read().
+    ViStatus WriteThenRead(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
+                           ViStatus* writeStatus, ViByte* buffer, ViUInt32 capacity,
+                           ViUInt32* received, ViUInt32 timeoutMs) override;
 
     bool Lost() const { return lost_; }
 
@@ -61,9 +66,17 @@ class UsbtmcConnection final : public InstrumentConnection {
     uint32_t Remaining(uint64_t deadline) const;
     ViStatus Note(ViStatus status);  // remembers a lost connection
 
+    // A message transfer, framed in out_, that goes out right before a read's first request.
+    struct Lead {
+        size_t length;
+        uint8_t tag;
+        ViStatus status;  // what Write() would have answered for it
+    };
+    ViStatus ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received, uint64_t deadline,
+                         Lead* lead);
     // Moves pending message bytes into the caller's buffer.
     void TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received);
-    ViStatus ReceiveTransfer(uint64_t deadline, bool* empty);
+    ViStatus ReceiveTransfer(uint64_t deadline, bool* empty, Lead* lead);
     uint32_t EmptyReplyWait(uint32_t emptyInARow) const;
     void Keep(const uint8_t* bytes, size_t count);  // message bytes into pending_
     ViStatus ReadIn(uint8_t* buffer, size_t capacity, size_t* received, uint64_t deadline);

@@ -255,6 +255,29 @@ ViStatus viRead(ViSession handle, ViPBuf buffer, ViUInt32 count, ViPUInt32 recei
     return status;
 }
 
+ViStatus visa::WriteThenRead(ViSession handle, ViBuf message, ViUInt32 count, ViPUInt32 written,
+                             ViStatus* writeStatus, ViPBuf buffer, ViUInt32 capacity,
+                             ViPUInt32 received) {
+    if (written) *written = 0;
+    if (received) *received = 0;
+    Session* instr = Find(handle, Session::Kind::kInstrument);
+    ViStatus refused = !instr              ? VI_ERROR_INV_OBJECT
+                       : LockedOut(*instr) ? VI_ERROR_RSRC_LOCKED
+                                           : VI_SUCCESS;
+    if (refused != VI_SUCCESS) {
+        if (writeStatus) *writeStatus = refused;
+        return refused;
+    }
+    ViUInt32 sent = 0, got = 0;
+    ViStatus wrote = VI_SUCCESS;
+    ViStatus status = instr->connection->WriteThenRead(message, count, &sent, &wrote, buffer,
+                                                       capacity, &got, instr->timeoutMs);
+    if (written) *written = sent;
+    if (writeStatus) *writeStatus = wrote;
+    if (received) *received = got;
+    return status;
+}
+
 ViStatus viClose(ViObject object) {
     Registry& reg = Reg();
     auto it = reg.sessions.find(object);

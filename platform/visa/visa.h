@@ -65,3 +65,14 @@ ViStatus viWrite(ViSession instr, ViBuf buffer, ViUInt32 count, ViPUInt32 writte
 ViStatus viRead(ViSession instr, ViPBuf buffer, ViUInt32 count, ViPUInt32 received);
 ViStatus viUnlock(ViSession instr);
 ViStatus viClose(ViObject object);
+
+namespace visa {
+
+// Beyond VISA: viWrite() of `message`, then viRead() of its answer, in one call, so that a USB
+// instrument gets the request for the answer queued right behind the message instead of after
+// it has gone out. Statuses and counts are the two calls': *writeStatus and *written
+// viWrite()'s, the return and *received viRead()'s.
+ViStatus WriteThenRead(ViSession instr, ViBuf message, ViUInt32 count, ViPUInt32 written,
+                       ViStatus* writeStatus, ViPBuf buffer, ViUInt32 capacity, ViPUInt32 received);
+
+}  // namespace visa

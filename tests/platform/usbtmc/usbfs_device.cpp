@@ -249,6 +249,11 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 void UsbfsDevice::Complete(Urb& urb) {
     if (urb.done || urb.refused) return;
     usbdevfs_urb* raw = urb.Get();
+    // An endpoint runs its URBs in the order they came: one waits behind any before it.
+    for (const auto& earlier : urbs_) {
+        if (earlier.get() == &urb) break;
+        if (!earlier->done && earlier->Get()->endpoint == raw->endpoint) return;
+    }
     auto* buffer = static_cast<uint8_t*>(raw->buffer);
     size_t length = static_cast<size_t>(raw->buffer_length);
     if (raw->type == USBDEVFS_URB_TYPE_CONTROL) {

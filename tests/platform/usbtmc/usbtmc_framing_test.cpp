@@ -430,4 +430,152 @@ TEST_F(UsbtmcFraming, ADeviceThatRefusesToClearGetsItsHaltsCleared) {
     EXPECT_EQ(Receive().status, VI_SUCCESS);
 }
 
+// A message and the read of its answer in one call are, on every kind of device, the two calls
+// one after the other: the same transfers and requests on the bus, the same statuses, counts
+// and bytes read. Only their hand-off to the bus differs (the pipe test below).
+struct Pairing {
+    const char* name;
+    UsbtmcQuirks quirks;
+    ViUInt32 capacity = 1000;
+    ViUInt32 timeout = kTimeout;
+};
+
+UsbtmcQuirks With(void (*set)(UsbtmcQuirks&)) {
+    UsbtmcQuirks quirks;
+    set(quirks);
+    return quirks;
+}
+
+const Pairing kPairings[] = {
+    {"PlainDevice", {}},
+    {"AnswersEarlyWithEmptyTransfers", With([](UsbtmcQuirks& q) { q.answersEarly = true; })},
+    {"EmptyRepliesFirst", With([](UsbtmcQuirks& q) { q.emptyReplies = 3; })},
+    {"ReplyInSmallTransfers", With([](UsbtmcQuirks& q) { q.maxReplyPayload = 5; })},
+    {"ReplyLongerThanTheBuffer", {}, 4},
+    {"MessageNeverTaken", With([](UsbtmcQuirks& q) { q.silentOutTransfer = 0; }), 1000, 50},
+    {"ReplyUnderAStrangeTag", With([](UsbtmcQuirks& q) { q.wrongTagReply = 0; })},
+};
+
+class PairedExchange : public UsbtmcFraming, public ::testing::WithParamInterface<Pairing> {
+  protected:
+    struct Seen {
+        ViStatus writeStatus, readStatus;
+        ViUInt32 written;
+        std::string reply;
+        std::vector<std::string> transfers;  // msgId/tag/size of each, then each class request
+    };
+    Seen Observe(bool together) {
+        const Pairing& row = GetParam();
+        Plug({}, row.quirks);
+        const std::string query = "*idn?\n";
+        const auto* bytes = reinterpret_cast<const ViByte*>(query.data());
+        std::string buffer(row.capacity, '\0');
+        auto* into = reinterpret_cast<ViByte*>(buffer.data());
+        Seen seen{};
+        ViUInt32 got = 0;
+        if (together) {
+            seen.readStatus = link->WriteThenRead(bytes, 6, &seen.written, &seen.writeStatus, into,
+                                                  row.capacity, &got, row.timeout);
+        } else {
+            seen.writeStatus = link->Write(bytes, 6, &seen.written, row.timeout);
+            seen.readStatus = link->Read(into, row.capacity, &got, row.timeout);
+        }
+        seen.reply = buffer.substr(0, got);
+        for (const auto& transfer : device->OutTransfers())
+            seen.transfers.push_back(std::to_string(transfer.msgId) + "/" +
+                                     std::to_string(transfer.tag) + "/" +
+                                     std::to_string(transfer.transferSize));
+        for (const auto& call : device->ControlCalls())
+            seen.transfers.push_back("request " + std::to_string(call.request) + " " +
+                                     std::to_string(call.value));
+        return seen;
+    }
+};
+
+TEST_P(PairedExchange, IsTheWriteThenTheReadOnTheBus) {
+    Seen apart = Observe(false);
+    Seen together = Observe(true);
+    EXPECT_EQ(together.writeStatus, apart.writeStatus);
+    EXPECT_EQ(together.readStatus, apart.readStatus);
+    EXPECT_EQ(together.written, apart.written);
+    EXPECT_EQ(together.reply, apart.reply);
+    EXPECT_EQ(together.transfers, apart.transfers);
+    // What a short buffer left of the answer is read next, as after a plain Read().
+    if (apart.readStatus == VI_SUCCESS_MAX_CNT) {
+        EXPECT_EQ(together.reply + Receive().text, meter->Settings().NormalReply());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, PairedExchange, ::testing::ValuesIn(kPairings),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A pipe that says how the connection hands its transfers over.
+class HandOffs final : public BulkPipe {
+  public:
+    explicit HandOffs(std::shared_ptr<UsbtmcDevice> device) : model_(std::move(device)) {}
+    std::vector<std::string> calls;
+
+    ViStatus Out(const uint8_t* bytes, size_t count, size_t* sent, uint32_t timeoutMs) override {
+        calls.push_back("out");
+        return model_.Out(bytes, count, sent, timeoutMs);
+    }
+    ViStatus In(uint8_t* buffer, size_t capacity, size_t* received, uint32_t timeoutMs) override {
+        calls.push_back("in");
+        return model_.In(buffer, capacity, received, timeoutMs);
+    }
+    ViStatus OutsThenIn(OutTransfer* outs, size_t outCount, uint8_t* buffer, size_t capacity,
+                        size_t* received, uint32_t timeoutMs) override {
+        calls.push_back(std::to_string(outCount) + " out + in");
+        return model_.OutsThenIn(outs, outCount, buffer, capacity, received, timeoutMs);
+    }
+    ViStatus ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                       uint8_t* data, uint16_t length, size_t* received,
+                       uint32_t timeoutMs) override {
+        calls.push_back("control");
+        return model_.ControlIn(requestType, request, value, index, data, length, received,
+                                timeoutMs);
+    }
+    ViStatus ClearHalt(Endpoint endpoint) override { return model_.ClearHalt(endpoint); }
+    uint8_t InterfaceNumber() const override { return model_.InterfaceNumber(); }
+    uint8_t BulkOutAddress() const override { return model_.BulkOutAddress(); }
+    uint8_t BulkInAddress() const override { return model_.BulkInAddress(); }
+    size_t InPacketSize() const override { return model_.InPacketSize(); }
+
+  private:
+    ModelPipe model_;
+};
+
+TEST_F(UsbtmcFraming, AMessageOfOneTransferGoesToTheBusWithTheRequestForItsAnswer) {
+    struct Case {
+        const char* name;
+        size_t message;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a block", 264, {"2 out + in"}},
+        // Longer than one transfer: the first parts go alone, as Write() sends them.
+        {"a long message", 5000, {"out", "out", "1 out + in"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter = std::make_shared<VirtualMeter>(InUpdateMode());
+        device = std::make_shared<UsbtmcDevice>(meter);
+        auto pipe = std::make_unique<HandOffs>(device);
+        HandOffs& handOffs = *pipe;
+        link = std::make_unique<UsbtmcConnection>(std::move(pipe));
+        std::string message(c.message, '\x11');
+        message[0] = static_cast<char>(0xAB);
+        ViUInt32 written = 0, got = 0;
+        ViStatus wrote = VI_ERROR_IO;
+        ViByte answer[100];
+        EXPECT_EQ(link->WriteThenRead(reinterpret_cast<const ViByte*>(message.data()),
+                                      static_cast<ViUInt32>(message.size()), &written, &wrote,
+                                      answer, sizeof answer, &got, kTimeout),
+                  VI_SUCCESS);
+        EXPECT_EQ(wrote, VI_SUCCESS);
+        EXPECT_EQ(written, message.size());
+        EXPECT_EQ(handOffs.calls, c.calls);
+        EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();
+    }
+}
+
 }  // namespace

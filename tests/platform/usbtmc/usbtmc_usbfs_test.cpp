@@ -106,39 +106,56 @@ TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
 }
 
 // A transfer the device never finishes is withdrawn from the bus when its time is up, the
-// device is told to drop it, and the connection goes on: the next query gets its own answer.
+// device is told to drop it, and the connection goes on: the next query, message and read
+// handed to the bus together, gets its own answer.
 TEST_F(UsbtmcOverUsbfs, ATransferThatRunsOutOfTimeIsWithdrawnAndAborted) {
+    enum class Call { kWrite, kRead, kWriteThenRead };
     struct Case {
         const char* name;
-        bool silentOut;  // else: a read with nothing asked, so no reply ever comes
+        Call call;
         uint8_t abortRequest;
     } cases[] = {
-        {"a Bulk-OUT transfer never taken", true, usbtmc::kInitiateAbortBulkOut},
-        {"a reply that never comes", false, usbtmc::kInitiateAbortBulkIn},
+        {"a Bulk-OUT transfer never taken", Call::kWrite, usbtmc::kInitiateAbortBulkOut},
+        {"a reply that never comes", Call::kRead, usbtmc::kInitiateAbortBulkIn},
+        {"a message never taken, its read queued behind it", Call::kWriteThenRead,
+         usbtmc::kInitiateAbortBulkOut},
     };
+    const ViByte query[] = {'*', 'i', 'd', 'n', '?', '\n'};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UsbtmcQuirks quirks;
-        if (c.silentOut) quirks.silentOutTransfer = 0;
+        if (c.call != Call::kRead) quirks.silentOutTransfer = 0;
         Plug({}, quirks);
         std::shared_ptr<UsbtmcBackend> backend = StartBackend();
         std::unique_ptr<InstrumentConnection> meter;
         ASSERT_EQ(backend->Open("USB0::0x5453::0x4D31::TS000001::INSTR", &meter), VI_SUCCESS);
-        const ViByte query[] = {'*', 'i', 'd', 'n', '?', '\n'};
         ViByte reply[100];
-        ViUInt32 count = 0;
-        if (c.silentOut)
-            EXPECT_EQ(meter->Write(query, sizeof query, &count, 50), VI_ERROR_TMO);
-        else
-            EXPECT_EQ(meter->Read(reply, sizeof reply, &count, 50), VI_ERROR_TMO);
+        ViUInt32 count = 0, got = 0;
+        ViStatus wrote = VI_SUCCESS;
+        switch (c.call) {
+            case Call::kWrite:
+                EXPECT_EQ(meter->Write(query, sizeof query, &count, 50), VI_ERROR_TMO);
+                break;
+            case Call::kRead:
+                EXPECT_EQ(meter->Read(reply, sizeof reply, &got, 50), VI_ERROR_TMO);
+                break;
+            case Call::kWriteThenRead:
+                EXPECT_EQ(meter->WriteThenRead(query, sizeof query, &count, &wrote, reply,
+                                               sizeof reply, &got, 50),
+                          VI_ERROR_TMO);
+                EXPECT_EQ(wrote, VI_ERROR_TMO);
+                break;
+        }
         bool aborted = false;
         for (const UsbtmcDevice::ControlCall& call : model->ControlCalls())
             aborted = aborted || call.request == c.abortRequest;
         EXPECT_TRUE(aborted);
 
-        ASSERT_EQ(meter->Write(query, sizeof query, &count, 1000), VI_SUCCESS);
-        ASSERT_EQ(meter->Read(reply, sizeof reply, &count, 1000), VI_SUCCESS);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), count),
+        EXPECT_EQ(meter->WriteThenRead(query, sizeof query, &count, &wrote, reply, sizeof reply,
+                                       &got, 1000),
+                  VI_SUCCESS);
+        EXPECT_EQ(wrote, VI_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), got),
                   usbMeter->Settings().NormalReply());
         EXPECT_TRUE(model->Violations().empty()) << model->Violations().front();
         meter.reset();
