@@ -31,9 +31,19 @@ int main(int argc, char** argv) {
     }
     ViByte reply[512];
     for (long i = 0; i < count; ++i) {
+        // As the tool does: a query is a write and then a read, a block goes out together with
+        // the read of its answer.
         ViUInt32 done = 0;
-        ViStatus status = meter->Write(message, length, &done, 10000);
-        if (status == VI_SUCCESS) status = meter->Read(reply, sizeof reply, &done, 10000);
+        ViStatus status = VI_SUCCESS;
+        if (block) {
+            ViStatus wrote = VI_SUCCESS;
+            status = meter->WriteThenRead(message, length, &done, &wrote, reply, sizeof reply,
+                                          &done, 10000);
+            if (wrote != VI_SUCCESS) status = wrote;
+        } else {
+            status = meter->Write(message, length, &done, 10000);
+            if (status == VI_SUCCESS) status = meter->Read(reply, sizeof reply, &done, 10000);
+        }
         if (status != VI_SUCCESS)
             return std::fprintf(stderr, "op %ld: %ld\n", i, static_cast<long>(status)), 1;
     }

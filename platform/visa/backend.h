@@ -30,10 +30,10 @@ class InstrumentConnection {
                            ViUInt32 timeoutMs) = 0;
     virtual ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received,
                           ViUInt32 timeoutMs) = 0;
-    // Write() of a message, then Read() of its answer, each with `timeoutMs`: the same bytes
-    // on the bus, statuses and counts as the two calls (*writeStatus is Write()'s, the
-    // return Read()'s). A connection that can queue the request for the answer right behind
-    // the message, without waiting for the message to finish first, does so.
+    // Write() of a message, then Read() of its answer: the same bytes on the bus, statuses and
+    // counts as the two calls (*writeStatus is Write()'s, the return Read()'s). A connection
+    // that can queue the request for the answer right behind the message, without waiting
+    // for the message to go out first, does so; the two then share `timeoutMs`.
     virtual ViStatus WriteThenRead(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
                                    ViStatus* writeStatus, ViByte* buffer, ViUInt32 capacity,
                                    ViUInt32* received, ViUInt32 timeoutMs) {
