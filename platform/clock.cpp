@@ -15,6 +15,9 @@ class WallClock final : public Clock {
     void SleepMs(uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    void SleepUs(uint32_t us) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
     void SleepUntilMs(uint64_t deadlineMs) override {
         using namespace std::chrono;
         std::this_thread::sleep_until(steady_clock::time_point(

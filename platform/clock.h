@@ -10,6 +10,9 @@ class Clock {
     virtual ~Clock() = default;
     virtual uint64_t NowMs() = 0;
     virtual void SleepMs(uint32_t ms) = 0;
+    // For waits shorter than a millisecond. A clock that only keeps whole milliseconds rounds
+    // up.
+    virtual void SleepUs(uint32_t us) { SleepMs((us + 999) / 1000); }
     // Sleeps until NowMs() reaches `deadlineMs` (at once when it has passed). A wait that
     // repeats, such as the meter's time per block, sleeps to a deadline rather than for a span,
     // so what one sleep overshoots is not added again on every round.
@@ -28,9 +31,15 @@ class ManualClock final : public Clock {
   public:
     uint64_t NowMs() override { return now_; }
     void SleepMs(uint32_t ms) override { now_ += ms; }
+    void SleepUs(uint32_t us) override {
+        uint64_t total = partUs_ + us;
+        now_ += total / 1000;
+        partUs_ = total % 1000;
+    }
 
   private:
     uint64_t now_ = 0;
+    uint64_t partUs_ = 0;  // slept beyond now_, less than a millisecond
 };
 
 void SetClock(Clock* clock);  // nullptr brings back the system clock

@@ -181,23 +181,25 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Per operation, over %d interleaved rounds (min / median):\n", options.rounds);
-    std::printf("%-20s %-10s %22s %14s %14s\n", "operation", "client", "own CPU us (outside",
-                "usbfs ioctls", "allocations");
+    std::printf("%-20s %-10s %22s %14s %14s %17s\n", "operation", "client", "own CPU us (outside",
+                "usbfs ioctls", "allocations", "wall us");
     std::printf("%-20s %-10s %22s\n", "", "", "ioctls)");
     std::map<std::string, std::map<std::string, std::pair<double, double>>> own;
     for (const std::string& operation : operations) {
         const char* label = operation == "idn" ? "\"*idn?\" query" : "264-byte block+answer";
         for (const Client& client : clients) {
-            std::vector<double> cpu, ioctls, allocations;
+            std::vector<double> cpu, ioctls, allocations, wall;
             for (const Run& run : samples[operation][client.name]) {
+                wall.push_back(run.wallUs);
                 cpu.push_back(run.cpuUs - run.ioctlUs);
                 ioctls.push_back(run.ioctls);
                 allocations.push_back(run.allocations);
             }
             own[operation][client.name] = {Min(cpu), Median(cpu)};
-            std::printf("%-20s %-10s %10.2f / %8.2f %6.1f / %5.1f %6.1f / %5.1f\n", label,
-                        client.name.c_str(), Min(cpu), Median(cpu), Min(ioctls), Median(ioctls),
-                        Min(allocations), Median(allocations));
+            std::printf("%-20s %-10s %10.2f / %8.2f %6.1f / %5.1f %6.1f / %5.1f %8.1f / %6.1f\n",
+                        label, client.name.c_str(), Min(cpu), Median(cpu), Min(ioctls),
+                        Median(ioctls), Min(allocations), Median(allocations), Min(wall),
+                        Median(wall));
         }
     }
     std::printf("\nOwn CPU ratios (min / median):\n");

@@ -118,8 +118,9 @@ ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32*
             uint32_t left = Remaining(deadline);
             if (left == 0)
                 status = VI_ERROR_TMO;
-            else if (uint32_t wait = std::min(EmptyReplyWait(emptyInARow++), left))
-                CurrentClock().SleepMs(wait);
+            else if (uint64_t waitUs =
+                         std::min<uint64_t>(EmptyReplyWaitUs(emptyInARow++), uint64_t{left} * 1000))
+                CurrentClock().SleepUs(static_cast<uint32_t>(waitUs));
         } else if (status == VI_SUCCESS) {
             emptyInARow = 0;
         }
@@ -146,12 +147,17 @@ void UsbtmcConnection::TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* rec
 }
 
 // A device that answers a request before it has anything to say sends an empty transfer.
-// Asking again at once costs the least when the answer is nearly there; backing off only
-// while it stays empty keeps a slow device from being flooded with requests.
-uint32_t UsbtmcConnection::EmptyReplyWait(uint32_t emptyInARow) const {
-    if (emptyInARow < 2) return 0;
-    uint32_t shift = std::min<uint32_t>(emptyInARow - 2, 16);
-    return std::min<uint32_t>(1u << shift, options_.pollIntervalMs);
+// Asking again at once costs the least when the answer is nearly there. A device that takes
+// its time over each block (a millisecond or so to program it) is then asked every tenth of
+// a millisecond, so its answer waits no longer than that; one that stays empty past that is
+// asked less and less often, so a slow device is not flooded with requests.
+uint32_t UsbtmcConnection::EmptyReplyWaitUs(uint32_t emptyInARow) const {
+    constexpr uint32_t kAtOnce = 2, kStepUs = 100, kSteps = 20;
+    if (emptyInARow < kAtOnce) return 0;
+    if (emptyInARow < kAtOnce + kSteps) return kStepUs;
+    uint32_t shift = std::min<uint32_t>(emptyInARow - kAtOnce - kSteps + 1, 20);
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{kStepUs} << shift, uint64_t{options_.pollIntervalMs} * 1000));
 }
 
 // One REQUEST_DEV_DEP_MSG_IN and the DEV_DEP_MSG_IN transfer that answers it, appended to

@@ -10,7 +10,8 @@
 //    requests until a transfer carries EOM. What the caller's buffer can't take stays for
 //    the next Read().
 //  - A device that answers a request with an empty transfer (no bytes, no EOM) is asked
-//    again at once, then after 1, 2, 4 ... ms (at most pollIntervalMs) while it stays empty.
+//    again at once, then every 0.1 ms for 2 ms, then after 0.2, 0.4, 0.8 ... ms (at most
+//    pollIntervalMs) while it stays empty.
 //  - Whatever the device sends (empty transfers, zero-length packets, stale replies), Read()
 //    ends with VI_ERROR_TMO once timeoutMs has passed since the call.
 //  - Every transfer gets a new bTag, 1..255, never 0.
@@ -77,7 +78,7 @@ class UsbtmcConnection final : public InstrumentConnection {
     // Moves pending message bytes into the caller's buffer.
     void TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received);
     ViStatus ReceiveTransfer(uint64_t deadline, bool* empty, Lead* lead);
-    uint32_t EmptyReplyWait(uint32_t emptyInARow) const;
+    uint32_t EmptyReplyWaitUs(uint32_t emptyInARow) const;
     void Keep(const uint8_t* bytes, size_t count);  // message bytes into pending_
     ViStatus ReadIn(uint8_t* buffer, size_t capacity, size_t* received, uint64_t deadline);
     ViStatus AfterIn(ViStatus status);  // a failed Bulk-IN read leaves the endpoint usable

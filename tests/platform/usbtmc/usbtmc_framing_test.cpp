@@ -300,9 +300,10 @@ TEST_F(UsbtmcFraming, EmptyRepliesAreAskedAgainAtOnceThenLessAndLessOften) {
     Plug({}, Unend([](UsbtmcQuirks& q) { q.emptyReplies = -1; }));
     ASSERT_EQ(Send("*idn?\n"), VI_SUCCESS);
     ASSERT_EQ(Receive(100, 20).status, VI_ERROR_TMO);
-    // 0, 0, 1, 2, 4, 8 ms, then every 10 ms: 8 requests in the first 20 ms.
+    // Waits of 0 and 0, twenty of 0.1 ms, then 0.2, 0.4, 0.8, 1.6, 3.2, 6.4 ms and what is
+    // left of the 20 ms: 30 requests.
     std::vector<uint8_t> tags = Tags();
-    EXPECT_EQ(tags.size(), 1u + 8u);  // the query and its requests
+    EXPECT_EQ(tags.size(), 1u + 30u);  // the query and its requests
 }
 
 // Replies a real device may send, odd but within or just outside the protocol. Each row is a
