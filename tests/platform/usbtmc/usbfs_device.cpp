@@ -113,6 +113,11 @@ std::vector<uint8_t> UsbfsDevice::Descriptors() const {
     return bytes;
 }
 
+void UsbfsDevice::StallBulkOut(int later) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outsUntilStall_ = later;
+}
+
 void UsbfsDevice::Unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
     unplugged_ = true;
@@ -281,11 +286,14 @@ void UsbfsDevice::Complete(Urb& urb) {
             raw->actual_length = static_cast<int>(n);
         }
     } else if (raw->endpoint == UsbtmcDevice::kBulkOut) {
-        if (!model_->BulkOut(buffer, length)) {
+        if (outsUntilStall_ >= 0 && outsUntilStall_-- == 0) {
+            raw->status = -EPIPE;
+        } else if (model_->BulkOut(buffer, length)) {
+            raw->actual_length = raw->buffer_length;
+        } else {
             urb.refused = true;  // stays until discarded
             return;
         }
-        raw->actual_length = raw->buffer_length;
     } else if (raw->endpoint == UsbtmcDevice::kBulkIn) {
         std::optional<std::vector<uint8_t>> transfer = model_->BulkIn(length);
         if (!transfer) return;  // the device has nothing yet

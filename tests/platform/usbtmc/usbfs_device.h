@@ -44,6 +44,9 @@ class UsbfsDevice {
 
     // From now on every ioctl fails as on a device that left the bus.
     void Unplug();
+    // Bulk-OUT transfer `later` from now (0: the next) is stalled by the device, before the
+    // model sees it.
+    void StallBulkOut(int later);
     // What the client did to the device besides transfers, in order: "detach 0", "claim 0",
     // "release 0", "attach 0", "clear-halt 0x01".
     std::vector<std::string> Events();
@@ -63,6 +66,7 @@ class UsbfsDevice {
     Identity identity_;
     std::mutex mutex_;
     bool unplugged_ = false;
+    int outsUntilStall_ = -1;
     bool driverBound_ = true;
     std::vector<std::string> events_;
     std::vector<std::unique_ptr<Urb>>

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "link/instrument_session.h"
@@ -160,6 +161,35 @@ TEST_F(UsbtmcOverUsbfs, ATransferThatRunsOutOfTimeIsWithdrawnAndAborted) {
         EXPECT_TRUE(model->Violations().empty()) << model->Violations().front();
         meter.reset();
     }
+}
+
+// A read request the device stalls is never answered: the read queued behind it is withdrawn
+// at once, not left to run out its time, and the connection goes on after clearing the halt.
+TEST_F(UsbtmcOverUsbfs, AReadQueuedBehindAStalledRequestIsWithdrawnAtOnce) {
+    UsbfsDevice& usb = Plug();
+    std::shared_ptr<UsbtmcBackend> backend = StartBackend();
+    std::unique_ptr<InstrumentConnection> meter;
+    ASSERT_EQ(backend->Open("USB0::0x5453::0x4D31::TS000001::INSTR", &meter), VI_SUCCESS);
+    const ViByte query[] = {'*', 'i', 'd', 'n', '?', '\n'};
+    ViByte reply[100];
+    ViUInt32 count = 0, got = 0;
+    ViStatus wrote = VI_ERROR_IO;
+    usb.StallBulkOut(1);  // the message goes through, the request behind it is stalled
+
+    // Left queued, the read would wait out the whole time-out: far longer than this takes.
+    constexpr ViUInt32 kLongTimeoutMs = 60000;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(meter->WriteThenRead(query, sizeof query, &count, &wrote, reply, sizeof reply, &got,
+                                   kLongTimeoutMs),
+              VI_ERROR_IO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kLongTimeoutMs / 2));
+    EXPECT_EQ(wrote, VI_SUCCESS);
+
+    EXPECT_EQ(
+        meter->WriteThenRead(query, sizeof query, &count, &wrote, reply, sizeof reply, &got, 1000),
+        VI_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), got), usbMeter->Settings().NormalReply());
 }
 
 constexpr const char* kChildVariable = "TESSAL_USBFS_CHILD";
