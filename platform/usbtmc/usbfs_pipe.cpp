@@ -253,7 +253,7 @@ ViStatus UsbfsPipe::ControlIn(uint8_t requestType, uint8_t request, uint16_t val
     ViStatus status = Run(&control, 1, timeoutMs);
     if (status != VI_SUCCESS) return status;
     *received = std::min<size_t>(static_cast<size_t>(control_->actual_length), length);
-    std::memcpy(data, controlBuffer_.data() + kSetupSize, *received);
+    if (*received > 0) std::memcpy(data, controlBuffer_.data() + kSetupSize, *received);
     return VI_SUCCESS;
 }
 

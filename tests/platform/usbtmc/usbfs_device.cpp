@@ -282,7 +282,7 @@ void UsbfsDevice::Complete(Urb& urb) {
             raw->status = -EPIPE;
         } else {
             size_t n = std::min({reply->size(), static_cast<size_t>(wanted), length - 8});
-            std::memcpy(buffer + 8, reply->data(), n);
+            if (n > 0) std::memcpy(buffer + 8, reply->data(), n);
             raw->actual_length = static_cast<int>(n);
         }
     } else if (raw->endpoint == UsbtmcDevice::kBulkOut) {
@@ -297,7 +297,7 @@ void UsbfsDevice::Complete(Urb& urb) {
     } else if (raw->endpoint == UsbtmcDevice::kBulkIn) {
         std::optional<std::vector<uint8_t>> transfer = model_->BulkIn(length);
         if (!transfer) return;  // the device has nothing yet
-        std::memcpy(buffer, transfer->data(), transfer->size());
+        if (!transfer->empty()) std::memcpy(buffer, transfer->data(), transfer->size());
         raw->actual_length = static_cast<int>(transfer->size());
     } else {
         raw->status = -EPIPE;
