@@ -8,8 +8,8 @@
 // probe; the difference between the two runs, divided by the difference of the counts, is
 // what one operation costs with start-up and exit taken out: CPU of the process outside its
 // usbfs ioctls, the ioctls and the heap allocations. Printed as min and median over rounds.
-// Then the cost of a device that answers early: our client against a meter with a 1 ms block
-// time, once waiting for its answer and once answering every early request empty.
+// Then the cost of a device that answers early: our client against a meter with a 1 ms and a
+// 5 ms block time, once waiting for its answer and once answering every early request empty.
 //
 //   usb_bench --probe probe.so --ours ours_client --floor floor_client [--peer peer_client.py]
 //             [--rounds N]
@@ -215,24 +215,28 @@ int main(int argc, char** argv) {
                         o["pyvisa-py"].second / o["ours"].second);
     }
 
-    // A device that answers too early with empty transfers, against one that waits.
-    settings.blockMs = 1;
-    std::vector<double> waits, early;
-    for (int round = 0; round < options.rounds; ++round) {
-        for (bool answersEarly : {round % 2 == 0, round % 2 != 0}) {
-            UsbtmcQuirks quirks;
-            quirks.answersEarly = answersEarly;
-            usb.reset();
-            usb = Plug(settings, quirks);
-            Run run = PerOperation(options, {options.ours, kResource, "block"}, 50, 550);
-            (answersEarly ? early : waits).push_back(run.wallUs / 1000.0);
+    // A device that answers too early with empty transfers, against one that waits: at 1 ms a
+    // block, where a request's round trip on the emulated bus is as long as the block, and at
+    // 5 ms, where it is small beside it.
+    for (uint32_t blockMs : {1u, 5u}) {
+        settings.blockMs = blockMs;
+        std::vector<double> waits, early;
+        for (int round = 0; round < options.rounds; ++round) {
+            for (bool answersEarly : {round % 2 == 0, round % 2 != 0}) {
+                UsbtmcQuirks quirks;
+                quirks.answersEarly = answersEarly;
+                usb.reset();
+                usb = Plug(settings, quirks);
+                Run run = PerOperation(options, {options.ours, kResource, "block"}, 50, 550);
+                (answersEarly ? early : waits).push_back(run.wallUs / 1000.0);
+            }
         }
+        std::printf("\nWall time per block with a %u ms block time, ms (min / median):\n", blockMs);
+        std::printf("device waits for its answer      %6.3f / %6.3f\n", Min(waits), Median(waits));
+        std::printf("device answers early, empty      %6.3f / %6.3f\n", Min(early), Median(early));
+        std::printf("early / waits                    %6.2f / %6.2f\n", Min(early) / Min(waits),
+                    Median(early) / Median(waits));
     }
-    std::printf("\nWall time per block with a 1 ms block time, ms (min / median):\n");
-    std::printf("device waits for its answer      %6.3f / %6.3f\n", Min(waits), Median(waits));
-    std::printf("device answers early, empty      %6.3f / %6.3f\n", Min(early), Median(early));
-    std::printf("early / waits                    %6.2f / %6.2f\n", Min(early) / Min(waits),
-                Median(early) / Median(waits));
     std::remove(options.outFile.c_str());
     return 0;
 }
