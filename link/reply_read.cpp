@@ -28,9 +28,9 @@ void ReadWholeReply(unsigned char* buffer) {
 }
 
 void SendAndReadWholeReply(const unsigned char* message, ViUInt32 count, unsigned char* buffer) {
-    ViUInt32 written = 0;
-    ViStatus sent = VI_SUCCESS;
-    g_viStatus = visa::WriteThenRead(g_instr, message, count, &written, &sent, buffer, kMaxReply,
+    // As with viWrite() before a read, the write's own status is not looked at: a message that
+    // did not go out shows as a read that got no answer.
+    g_viStatus = visa::WriteThenRead(g_instr, message, count, nullptr, nullptr, buffer, kMaxReply,
                                      &g_ioCount);
     DropRestOfReply();
 }

@@ -82,9 +82,14 @@ void CopyName(const std::string& name, ViChar desc[VI_FIND_BUFLEN]) {
     desc[n] = '\0';
 }
 
-// I/O of a session that does not hold the lock is refused while another session holds it.
-bool LockedOut(Session& instr) {
-    return instr.lock && !instr.lock->Held() && instr.lock->HeldElsewhere();
+// The instrument session of `handle` for I/O, or why there is none: a closed handle, or a
+// session that does not hold the lock while another session holds it.
+ViStatus ForIo(ViSession handle, Session** instr) {
+    *instr = Find(handle, Session::Kind::kInstrument);
+    if (!*instr) return VI_ERROR_INV_OBJECT;
+    ExclusiveLock* lock = (*instr)->lock.get();
+    if (lock && !lock->Held() && lock->HeldElsewhere()) return VI_ERROR_RSRC_LOCKED;
+    return VI_SUCCESS;
 }
 
 }  // namespace
@@ -235,9 +240,8 @@ ViStatus viUnlock(ViSession handle) {
 
 ViStatus viWrite(ViSession handle, ViBuf buffer, ViUInt32 count, ViPUInt32 written) {
     if (written) *written = 0;
-    Session* instr = Find(handle, Session::Kind::kInstrument);
-    if (!instr) return VI_ERROR_INV_OBJECT;
-    if (LockedOut(*instr)) return VI_ERROR_RSRC_LOCKED;
+    Session* instr = nullptr;
+    if (ViStatus refused = ForIo(handle, &instr); refused != VI_SUCCESS) return refused;
     ViUInt32 sent = 0;
     ViStatus status = instr->connection->Write(buffer, count, &sent, instr->timeoutMs);
     if (written) *written = sent;
@@ -246,9 +250,8 @@ ViStatus viWrite(ViSession handle, ViBuf buffer, ViUInt32 count, ViPUInt32 writt
 
 ViStatus viRead(ViSession handle, ViPBuf buffer, ViUInt32 count, ViPUInt32 received) {
     if (received) *received = 0;
-    Session* instr = Find(handle, Session::Kind::kInstrument);
-    if (!instr) return VI_ERROR_INV_OBJECT;
-    if (LockedOut(*instr)) return VI_ERROR_RSRC_LOCKED;
+    Session* instr = nullptr;
+    if (ViStatus refused = ForIo(handle, &instr); refused != VI_SUCCESS) return refused;
     ViUInt32 got = 0;
     ViStatus status = instr->connection->Read(buffer, count, &got, instr->timeoutMs);
     if (received) *received = got;
@@ -260,11 +263,8 @@ ViStatus visa::WriteThenRead(ViSession handle, ViBuf message, ViUInt32 count, Vi
                              ViPUInt32 received) {
     if (written) *written = 0;
     if (received) *received = 0;
-    Session* instr = Find(handle, Session::Kind::kInstrument);
-    ViStatus refused = !instr              ? VI_ERROR_INV_OBJECT
-                       : LockedOut(*instr) ? VI_ERROR_RSRC_LOCKED
-                                           : VI_SUCCESS;
-    if (refused != VI_SUCCESS) {
+    Session* instr = nullptr;
+    if (ViStatus refused = ForIo(handle, &instr); refused != VI_SUCCESS) {
         if (writeStatus) *writeStatus = refused;
         return refused;
     }
