@@ -5,7 +5,8 @@ const char* const kFlashUsage =
     "       tessal-flash update PACKAGE [--meter SERIAL] [--yes] [--json]\n"
     "       tessal-flash --help\n"
     "exit status: 0 updated, 1 update failed (the meter may need the update again),\n"
-    "             2 refused before the meter was written, 3 no meter or meter in use\n";
+    "             2 refused before the meter was written, 3 no meter or meter in use;\n"
+    "             128+N when signal N came while the meter was written (held until the end)\n";
 
 namespace {
 
@@ -66,6 +67,10 @@ std::optional<FlashArgs> ParseFlashArgs(const std::vector<std::string>& args, st
         *error = "unknown command " + command;
         return std::nullopt;
     }
+
+    // "update --help" asks for the usage wherever it stands, whatever else is given.
+    for (size_t i = 1; i < args.size(); ++i)
+        if (args[i] == "--help" || args[i] == "-h") return FlashArgs{};
 
     bool havePackage = false;
     for (size_t i = 1; i < args.size(); ++i) {

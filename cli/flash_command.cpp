@@ -6,7 +6,9 @@
 #include "cli/json_line.h"
 #include "cli/terminal_front_end.h"
 #include "link/identity.h"
+#include "package/package_snapshot.h"
 #include "platform/clock.h"
+#include "platform/signal_hold.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
 #include "session/meter_list.h"
@@ -67,6 +69,8 @@ int Outcome(FlashTerminal& terminal, const FlashArgs& args, int exitStatus, cons
         JsonLine line;
         line.Text("event", "outcome").Text("outcome", outcome).Number("exit_status", exitStatus);
         if (!status.IsEmpty()) line.Text("status", status.View());
+        // The process ends by this signal right after the line, whatever exit_status says.
+        if (int held = SignalHold::Pending()) line.Text("held_signal", SignalName(held));
         terminal.out << line.Line() << std::flush;
     }
     return exitStatus;
@@ -80,9 +84,14 @@ int Refuse(FlashTerminal& terminal, const FlashArgs& args, int exitStatus, const
     return Outcome(terminal, args, exitStatus, outcome);
 }
 
+// With --json, standard output holds one object per meter and nothing else, so that a reader
+// of the lines finds the same keys on each, also when there is no meter at all.
 int List(FlashTerminal& terminal, const FlashArgs& args) {
     std::vector<ListedMeter> meters = IdentifyMetersOnBus();
-    if (meters.empty()) return Refuse(terminal, args, kExitNoMeter, "no meter", kNoMeterListed);
+    if (meters.empty()) {
+        terminal.err << kNoMeterListed << "\n" << std::flush;
+        return kExitNoMeter;
+    }
     for (const ListedMeter& meter : meters) {
         if (args.json) {
             terminal.out << JsonLine()
@@ -141,6 +150,10 @@ int ChooseMeter(FlashTerminal& terminal, const FlashArgs& args) {
 int Update(FlashTerminal& terminal, const FlashArgs& args) {
     if (!args.yes && !terminal.canAsk)
         return Refuse(terminal, args, kExitRefused, "refused", kNobodyToAsk);
+    // Nothing is opened for a package that can't even be read: no waits, no meter touched.
+    if (std::string why; !PackageReadable(args.package, &why))
+        return Refuse(terminal, args, kExitRefused, "refused",
+                      "tessal-flash: cannot read the package " + args.package + ": " + why);
     if (int chosen = ChooseMeter(terminal, args); chosen != kGoOn) return chosen;
 
     switch (IdentifyMeterAtStartUp()) {
@@ -171,7 +184,11 @@ int Update(FlashTerminal& terminal, const FlashArgs& args) {
             exitStatus = g_idnAnswered ? kExitRefused : kExitNoMeter;
             break;
     }
-    return Outcome(terminal, args, exitStatus, OutcomeName(outcome), frontEnd.Status());
+    Outcome(terminal, args, exitStatus, OutcomeName(outcome), frontEnd.Status());
+    // A signal held while the meter was written ends the tool now, as that signal: a shell
+    // loop around the tool stops as it would have at once (exit status 128 + the signal).
+    DeliverHeldSignal();
+    return exitStatus;
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "cli/progress_view.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "cli/json_line.h"
 
 namespace {
 
 constexpr int kBarWidth = 20;
+constexpr int kNarrowBarWidth = 10;
 constexpr int kLineStepPercent = 10;
 
 std::string StageTitle(UpdateStage stage) {
@@ -31,16 +34,35 @@ std::string TimeLeft(int64_t ms) {
 
 }  // namespace
 
-std::string ProgressBarText(UpdateStage stage, const FlashProgress& progress) {
+std::string ProgressBarText(UpdateStage stage, const FlashProgress& progress, int columns) {
     const int percent = progress.Percent();
-    const int filled = percent * kBarWidth / 100;
-    std::string bar = std::string(static_cast<size_t>(filled), '#') +
-                      std::string(static_cast<size_t>(kBarWidth - filled), '.');
-    char figures[96];
-    std::snprintf(figures, sizeof figures, "  %lld/%lld blocks  %3d%%",
+    auto bar = [percent](int width) {
+        const int filled = percent * width / 100;
+        return " [" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(width - filled), '.') + "]";
+    };
+    char blocks[64];
+    std::snprintf(blocks, sizeof blocks, "  %lld/%lld blocks",
                   static_cast<long long>(progress.blocksDone),
-                  static_cast<long long>(progress.blocksTotal), percent);
-    return StageTitle(stage) + " [" + bar + "]" + figures + TimeLeft(progress.msLeft);
+                  static_cast<long long>(progress.blocksTotal));
+    char share[16];
+    std::snprintf(share, sizeof share, "  %3d%%", percent);
+    const std::string title = StageTitle(stage);
+    const std::string left = TimeLeft(progress.msLeft);
+    // From the widest form down, the first that fits; the last column stays free, since a line
+    // that fills it wraps on some terminals and the next redraw would start a new line.
+    const std::string forms[] = {
+        title + bar(kBarWidth) + blocks + share + left,
+        title + bar(kNarrowBarWidth) + blocks + share + left,
+        title + bar(kNarrowBarWidth) + share + left,
+        title + bar(kNarrowBarWidth) + share,
+        title + share,
+    };
+    if (columns <= 0) return forms[0];
+    const size_t room = static_cast<size_t>(std::max(columns - 1, 1));
+    for (const std::string& form : forms)
+        if (form.size() <= room) return form;
+    return forms[std::size(forms) - 1].substr(0, room);
 }
 
 void ProgressView::Stage(UpdateStage stage) {
@@ -73,7 +95,9 @@ void ProgressView::Programming(const FlashProgress& progress) {
     const int percent = progress.Percent();
     switch (style_) {
         case Style::kBar:
-            out_ << "\r" << ProgressBarText(stage_, progress) << "\x1b[K" << std::flush;
+            // Asked at each redraw: the bar follows a terminal that is made narrower or wider.
+            out_ << "\r" << ProgressBarText(stage_, progress, columns_ ? columns_() : 0) << "\x1b[K"
+                 << std::flush;
             barDrawn_ = true;
             break;
         case Style::kLines:

@@ -5,6 +5,7 @@
 //  - kLines: plain lines for a log: each stage, then each tenth of an image;
 //  - kJson: one JSON object per stage and per percent (json_line.h).
 // Writes only to `out`, and only from the thread that talks to the meter.
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -14,7 +15,9 @@
 class ProgressView final : public FlashProgressListener {
   public:
     enum class Style { kBar, kLines, kJson };
-    ProgressView(std::ostream& out, Style style) : out_(out), style_(style) {}
+    // `columns`: the terminal's width now, 0 when not known; asked at each redraw of a kBar.
+    ProgressView(std::ostream& out, Style style, std::function<int()> columns = {})
+        : out_(out), style_(style), columns_(std::move(columns)) {}
 
     void Stage(UpdateStage stage);
     void Erasing(int target) override;
@@ -27,11 +30,13 @@ class ProgressView final : public FlashProgressListener {
 
     std::ostream& out_;
     Style style_;
+    std::function<int()> columns_;
     UpdateStage stage_ = UpdateStage::kSwitching;
     int lastPercent_ = -1;
     bool barDrawn_ = false;
 };
 
 // "Image 1 [#####...............]  42/100 blocks  42%  0:07 left" (no time left before the
-// protocol has an estimate). Pure.
-std::string ProgressBarText(UpdateStage stage, const FlashProgress& progress);
+// protocol has an estimate). With `columns` > 0 it fits in columns - 1 characters: a shorter
+// bar, then without the blocks, the time left and the bar, at last cut. Pure.
+std::string ProgressBarText(UpdateStage stage, const FlashProgress& progress, int columns = 0);

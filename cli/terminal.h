@@ -9,6 +9,8 @@ struct FlashTerminal {
     std::ostream& out;           // results, status texts, progress
     std::ostream& err;           // refusals, usage, what the layers below tell the person
     bool outIsTerminal = false;  // progress redrawn in place rather than line by line
+    // The width of that terminal now, in columns; empty or 0 when not known.
+    std::function<int()> columns;
     // A person can answer questions: `ask` puts `question` to them and returns their yes.
     bool canAsk = false;
     std::function<bool(const std::string& question)> ask;

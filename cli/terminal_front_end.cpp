@@ -27,7 +27,9 @@ std::string NewStatusText(const CString& shown, const CString& status) {
 }
 
 TerminalFrontEnd::TerminalFrontEnd(const FlashArgs& args, FlashTerminal& terminal)
-    : args_(args), terminal_(terminal), progress_(terminal.out, StyleFor(args, terminal)) {}
+    : args_(args),
+      terminal_(terminal),
+      progress_(terminal.out, StyleFor(args, terminal), terminal.columns) {}
 
 std::optional<CString> TerminalFrontEnd::ChoosePackage() {
     return CString(args_.package.c_str());

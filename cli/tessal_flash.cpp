@@ -45,8 +45,12 @@ int main(int argc, char** argv) {
     SetSleepInhibitor(&inhibitor);
 #endif
 
-    FlashTerminal terminal{std::cout, std::cerr, isatty(STDOUT_FILENO) != 0,
-                           isatty(STDIN_FILENO) != 0, AskOnTerminal};
+    FlashTerminal terminal{std::cout,
+                           std::cerr,
+                           isatty(STDOUT_FILENO) != 0,
+                           [] { return TerminalColumns(STDOUT_FILENO); },
+                           isatty(STDIN_FILENO) != 0,
+                           AskOnTerminal};
     std::vector<std::string> args(argv + 1, argv + argc);
     int status = RunFlashTool(args, terminal);
     SetConsoleBackend(nullptr);

@@ -35,3 +35,11 @@ HeldPackage::HeldPackage(const char* path) {
 HeldPackage::~HeldPackage() {
     if (taken_) s_held = {};
 }
+
+bool PackageReadable(const std::string& path, std::string* why) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, kLargestPackageBytes, &bytes, why)) return false;
+    if (!bytes.empty()) return true;
+    *why = "empty";
+    return false;
+}

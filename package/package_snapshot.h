@@ -26,6 +26,12 @@ using PackageBytes = std::shared_ptr<const std::vector<uint8_t>>;
 // larger than kLargestPackageBytes, or changed while it was read.
 PackageBytes PackageBytesOf(const char* path);
 
+// Whether the file at `path` can be taken as a package at all: it is read once as
+// PackageBytesOf() would read it, and must not be empty. When it can't, `why` says why in a few
+// words ("not a regular file", "No such file or directory", "empty"). Whether it holds valid
+// images is for the package reader to say.
+bool PackageReadable(const std::string& path, std::string* why);
+
 // Holds one copy of the package at `path` for as long as it lives (one at a time).
 class HeldPackage {
   public:

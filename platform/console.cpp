@@ -1,15 +1,29 @@
 #include "platform/console.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "platform/vformat.h"
+#include "platform/window_services.h"
 
 namespace {
+
+// Whether a key can be read: a wait that the process is asked to end during gives up, since
+// the person may be gone (a poll, unlike a read, is never restarted after a signal).
+bool WaitForKey() {
+    pollfd in = {STDIN_FILENO, POLLIN, 0};
+    for (;;) {
+        if (poll(&in, 1, -1) > 0) return true;
+        if (errno != EINTR || NobodyToAnswer()) return false;
+    }
+}
 
 class Terminal final : public ConsoleBackend {
   public:
@@ -19,7 +33,7 @@ class Terminal final : public ConsoleBackend {
     }
 
     int ReadKey(bool echo) override {
-        if (!isatty(STDIN_FILENO)) return kNoKey;
+        if (!isatty(STDIN_FILENO) || NobodyToAnswer()) return kNoKey;
         // A background job that touches its terminal is stopped by it (SIGTTIN, SIGTTOU) until
         // someone brings it to the foreground: as good as hanging with no window shown.
         if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return kNoKey;
@@ -31,7 +45,7 @@ class Terminal final : public ConsoleBackend {
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         unsigned char key = 0;
-        ssize_t got = read(STDIN_FILENO, &key, 1);
+        ssize_t got = WaitForKey() ? read(STDIN_FILENO, &key, 1) : -1;
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         if (got != 1) return kNoKey;
         if (echo) Write(std::string_view(reinterpret_cast<const char*>(&key), 1));
@@ -78,4 +92,10 @@ int _getche() {
 
 void PrintError(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int TerminalColumns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }

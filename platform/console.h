@@ -31,5 +31,8 @@ int _getch();   // one key, no echo
 int _getche();  // one key, echoed
 }  // namespace crt
 
+// The width in columns of the terminal on `fd` as it is now, or 0 when `fd` is no terminal.
+int TerminalColumns(int fd);
+
 // One line on standard error, for what the user of a terminal should know but no window shows.
 void PrintError(const std::string& line);

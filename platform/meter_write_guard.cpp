@@ -6,7 +6,6 @@ MeterWriteGuard::MeterWriteGuard() {
     CurrentSleepInhibitor().Take(kMeterWriteReason);
 }
 
-// signals_ ends after this body: the lock is back before a held signal ends the process.
 MeterWriteGuard::~MeterWriteGuard() {
     CurrentSleepInhibitor().Release();
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/signal_hold.h"
 
 const char* const kApplicationName = "Tessal_update";
 
@@ -30,6 +31,15 @@ WindowServices* s_services = nullptr;
 
 }  // namespace
 
+bool NobodyToAnswer() {
+    return SignalHold::EndPending();
+}
+
+int AnswerUnattended(const char* text, const char* caption, UINT style) {
+    std::fprintf(stderr, "[%s] %s\n", caption ? caption : kApplicationName, text ? text : "");
+    return (style & 0x0F) == MB_YESNO ? IDNO : IDOK;
+}
+
 WindowServices& ConsoleWindowServices() {
     static ConsoleServices services;
     return services;
@@ -44,6 +54,7 @@ WindowServices& CurrentWindowServices() {
 }
 
 int MessageBox(HWND, const char* text, const char* caption, UINT style) {
+    if (NobodyToAnswer()) return AnswerUnattended(text, caption, style);
     return CurrentWindowServices().MessageBox(text, caption, style);
 }
 

@@ -18,6 +18,12 @@ class WindowServices {
 
 extern const char* const kApplicationName;  // "Tessal_update"
 
+// A box that nobody will answer, because the process was asked to end while the meter was
+// written (SignalHold::EndPending): its text goes to standard error, and it is answered with
+// the choice that changes nothing (IDNO for a question, else IDOK) instead of waiting.
+bool NobodyToAnswer();
+int AnswerUnattended(const char* text, const char* caption, UINT style);
+
 // Without a window: the box goes to standard error and is answered from the terminal
 // (y/n for a question), or with its default button when no terminal is attached.
 WindowServices& ConsoleWindowServices();

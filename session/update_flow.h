@@ -7,7 +7,8 @@
 // status and of the refusals are the tool's own, the same for every front end.
 //
 // From the confirmation to the last answer of the meter the flow holds a MeterWriteGuard
-// (platform/meter_write_guard.h): no end signal and no sleep cut an update short.
+// (platform/meter_write_guard.h): no end signal and no sleep cut an update short. A signal
+// held meanwhile is the front end's to deliver once it has shown the outcome.
 //
 // Once a package is chosen, the update leaves its record (core/update_record.h): the meter,
 // the package, the question and its answer, every stage and the outcome.

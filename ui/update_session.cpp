@@ -29,10 +29,13 @@ class WindowFrontEnd final : public UpdateFrontEnd {
     // The status holds the meter's own reply, which may carry NUL bytes; the control's text
     // would end at the first of them and hide the outcome behind it, so they show as blanks.
     void ShowStatus(const CString& status) override {
+        status_ = status;
         std::string text(status.View());
         std::replace(text.begin(), text.end(), '\0', ' ');
         dialog_.GetDlgItem(IDC_STATIC)->SetWindowText(text.c_str());
     }
+
+    const CString& Status() const { return status_; }
 
     void Refuse(const char* text, const char* caption) override {
         dialog_.MessageBox(text, caption, MB_OK);
@@ -40,11 +43,15 @@ class WindowFrontEnd final : public UpdateFrontEnd {
 
     bool Confirm(const CString& question) override { return AskYesNo(question) != IDNO; }
 
+    // "Select" would do nothing while the meter is written; it should not look as if it could.
     void RunMeterWork(const std::function<void()>& work) override {
+        CWnd* select = dialog_.GetDlgItem(IDOK);
+        select->EnableWindow(FALSE);
         UpdateProgress progress(dialog_);
         progress_ = &progress;
         work();
         progress_ = nullptr;
+        select->EnableWindow(TRUE);
     }
 
     void Stage(UpdateStage stage) override {
@@ -65,11 +72,13 @@ class WindowFrontEnd final : public UpdateFrontEnd {
   private:
     CWnd& dialog_;
     UpdateProgress* progress_ = nullptr;
+    CString status_;
 };
 
 }  // namespace
 
-void RunUpdateSession(CWnd& dialog) {
+SessionEnd RunUpdateSession(CWnd& dialog) {
     WindowFrontEnd frontEnd(dialog);
-    RunUpdateFlow(frontEnd);
+    UpdateOutcome outcome = RunUpdateFlow(frontEnd);
+    return {outcome, frontEnd.Status()};
 }

@@ -5,9 +5,16 @@
 // the confirmation is the owner-less yes/no question, and the progress bar shows while the
 // meter is written. Returns when the session ends; the dialog stays open. The dialog runs it
 // aside (CWnd::RunAside).
+#include "platform/cstring.h"
 #include "platform/mfc/wnd.h"
+#include "session/update_outcome.h"
 
-void RunUpdateSession(CWnd& dialog);
+struct SessionEnd {
+    UpdateOutcome outcome = UpdateOutcome::kDeclined;
+    CString status;  // the status text as the session last showed it
+};
+
+SessionEnd RunUpdateSession(CWnd& dialog);
 
 // What the open-file dialog offers.
 inline constexpr const char* kPackageFilter =

@@ -12,5 +12,11 @@ BOOL CUpdaterApp::InitInstance() {
     // the result says nothing.
     dialog.DoModal();
     m_pMainWnd = nullptr;
+    exitCode_ = dialog.ExitCode();
     return FALSE;
+}
+
+int CUpdaterApp::ExitInstance() {
+    CWinApp::ExitInstance();
+    return exitCode_;
 }

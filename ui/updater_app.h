@@ -7,4 +7,9 @@ class CUpdaterApp : public CWinApp {
     CUpdaterApp() = default;
     // Runs the main dialog; always FALSE, so the process ends when the dialog closes.
     BOOL InitInstance() override;
+    // The main dialog's exit status (CUpdaterDlg::ExitCode).
+    int ExitInstance() override;
+
+  private:
+    int exitCode_ = 0;
 };

@@ -1,13 +1,16 @@
 #include "ui/updater_dlg.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/device_facade.h"
 #include "link/identity.h"
+#include "platform/console.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"
 #include "platform/mfc/win_app.h"
+#include "platform/signal_hold.h"
 #include "platform/window_services.h"
 #include "res/resource.h"
 #include "session/meter_startup.h"
@@ -22,7 +25,7 @@ constexpr const char* kReadyText =
     "Please click \"select\" button and find the file you want to update.\n";
 constexpr const char* kCloseRefused =
     "The meter is being updated.\nClosing now would leave it in its update mode.\n"
-    "This window closes itself when the update ends.";
+    "This window closes itself once the update has ended, unless it failed.";
 constexpr const char* kWaitingText = "Waiting for a meter: connect it with its USB cable.";
 
 // Without a meter the window looks at the bus this often for one being plugged in.
@@ -150,9 +153,33 @@ void CUpdaterDlg::OnOK() {
     if (sessionRunning_) return;
     sessionRunning_ = true;
     // The window goes on answering while the session works, and refuses to close meanwhile.
-    RunAside([this] { RunUpdateSession(*this); });
+    SessionEnd end;
+    RunAside([this, &end] { end = RunUpdateSession(*this); });
     sessionRunning_ = false;
-    if (closeWhenDone_) CDialog::OnCancel();
+    const bool failed = MeterWritten(end.outcome) && end.outcome != UpdateOutcome::kUpdated;
+    if (SignalHold::EndPending() && failed) {
+        // Asked to end while the meter was written, and the update failed: the desktop session
+        // may be ending, so nobody is left to read the window. The failure goes where it can
+        // still be read (standard error, and the record has it), and the exit status says it
+        // instead of the signal.
+        TakeHeldSignal();
+        std::string status(end.status.View());
+        std::replace(status.begin(), status.end(), '\0', ' ');
+        while (!status.empty() && status.back() == '\n') status.pop_back();
+        PrintError(status);
+        exitCode_ = kExitUpdateFailed;
+        CDialog::OnCancel();
+        return;
+    }
+    // Ends or stops the tool as a signal held meanwhile would have at once.
+    DeliverHeldSignal();
+    // A close asked for meanwhile is honoured only over a finished update; a failure stays on
+    // the screen, as it would have without the close.
+    if (closeWhenDone_ && !failed) {
+        CDialog::OnCancel();
+        return;
+    }
+    closeWhenDone_ = false;
 }
 
 void CUpdaterDlg::OnCancel() {

@@ -17,12 +17,17 @@ class CUpdaterDlg : public CDialog {
     // Identifies the meter; always TRUE.
     BOOL OnInitDialog() override;
 
+    // The process's exit status once the dialog has closed: 0, or kExitUpdateFailed when it
+    // was asked to end (a held signal) over a failed update.
+    static constexpr int kExitUpdateFailed = 1;
+    int ExitCode() const { return exitCode_; }
+
   protected:
     void DoDataExchange(CDataExchange* exchange) override;
     // "Select": the update session, run aside.
     void OnOK() override;
     // "Exit", Escape, the close box: while the meter is written the dialog stays open, says
-    // why, and closes itself once the update has ended.
+    // why, and closes itself once the update has ended well; a failure stays on the screen.
     void OnCancel() override;
     void OnSysCommand(UINT id, LPARAM lParam) override;
     void OnPaint() override;
@@ -48,4 +53,5 @@ class CUpdaterDlg : public CDialog {
     std::vector<CString> busSeen_;
     bool closeWhenDone_ = false;
     bool identifying_ = false;  // a meter plugged in is identified aside
+    int exitCode_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "platform/mfc/wnd.h"
 
 #include "platform/mfc/menu.h"
+#include "platform/window_services.h"
 
 CWnd::CWnd() = default;
 CWnd::~CWnd() = default;
@@ -39,6 +40,7 @@ BOOL CWnd::IsWindowEnabled() const {
 }
 
 int CWnd::MessageBox(const char* text, const char* caption, UINT type) {
+    if (NobodyToAnswer()) return AnswerUnattended(text, caption, type);
     if (!host_) return 0;
     return host_->MessageBox(text ? text : "", caption, type);
 }

@@ -38,6 +38,9 @@ TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
     const std::vector<ArgsCase> cases = {
         {{"--help"}, FlashArgs{}},
         {{"-h"}, FlashArgs{}},
+        {{"update", "--help"}, FlashArgs{}},
+        {{"update", "fw.pak", "--yes", "-h"}, FlashArgs{}},
+        {{"list", "--help"}, FlashArgs{}},
         {{"list"}, List(false)},
         {{"list", "--json"}, List(true)},
         {{"update", "fw.pak"}, Update("fw.pak")},

@@ -3,6 +3,7 @@
 #include "cli/flash_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <sstream>
@@ -99,7 +100,7 @@ class FlashCommand : public MeterFixture {
     TempDir files;
     std::ostringstream out;
     std::ostringstream err;
-    FlashTerminal terminal{out, err, false, false, nullptr};
+    FlashTerminal terminal{out, err, false, {}, false, nullptr};
     std::deque<bool> answers;
     std::vector<std::string> asked;
 };
@@ -201,7 +202,7 @@ class FlashRefusal : public FlashCommand, public ::testing::WithParamInterface<R
   public:
     std::string StandardPackage() { return Package(); }
     std::string PackageWith(ImageRecipe main, ImageRecipe second) { return Package(main, second); }
-    std::string Folder() { return files.Path(); }
+    std::string NotAPackage() { return files.Write("text.pak", Bytes(600, 'x')); }
     std::string SecondImageCutShort() {
         Bytes package = BuildStandardPackage(StandardMainImage(), StandardSecondImage());
         package.resize(package.size() - 100);
@@ -221,10 +222,10 @@ std::vector<Refusal> Refusals() {
     older.version = "01.10";
     MeterSettings silent = MeterAs("TS000001", {{FaultKind::kIdnSilent}});
     return {
-        {"package_cannot_be_opened",
+        {"package_holds_no_images",
          {MeterAs()},
          Yes,
-         [](FlashCommand& t) { return static_cast<FlashRefusal&>(t).Folder() + "/none.pak"; },
+         [](FlashCommand& t) { return static_cast<FlashRefusal&>(t).NotAPackage(); },
          kExitRefused,
          "",
          "The first file open fail\nPlease update again.\n",
@@ -337,6 +338,36 @@ TEST_P(FlashRefusal, EndsBeforeTheMeterIsWrittenWithItsStatusAndText) {
 
 INSTANTIATE_TEST_SUITE_P(FlashCommand, FlashRefusal, ::testing::ValuesIn(Refusals()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A package that can't be read at all is refused before the bus is looked at, with its path
+// and the reason; no wait, no meter opened.
+TEST_F(FlashCommand, AnUnreadablePackageIsRefusedBeforeAnyMeterIsTouched) {
+    std::string fifo = files.Path() + "/fifo.pak";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* why;
+    } rows[] = {
+        {files.Path() + "/none.pak", "No such file or directory"},
+        {files.Path(), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {files.Write("empty.pak", Bytes{}), "empty"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const uint64_t before = CurrentClock().NowMs();
+        EXPECT_EQ(Run({"update", row.path, "--yes", "--json"}), kExitRefused);
+        EXPECT_EQ(err.str(),
+                  "tessal-flash: cannot read the package " + row.path + ": " + row.why + "\n");
+        std::vector<JsonObject> lines = JsonOut();
+        ASSERT_EQ(lines.size(), 2u) << out.str();
+        EXPECT_EQ(lines[0].at("event"), "refused");
+        EXPECT_EQ(lines[1].at("outcome"), "refused");
+        EXPECT_EQ(CurrentClock().NowMs(), before);
+        EXPECT_TRUE(OnBus(0).Traffic().empty());
+    }
+}
 
 TEST_F(FlashCommand, OnATerminalTheConfirmationIsAskedAndANoEndsUntouched) {
     terminal.canAsk = true;
@@ -453,6 +484,12 @@ TEST_F(FlashCommand, ListNamesEveryMeterWithItsIdentityAndMode) {
                               {"version", "01.10-04-01"},
                               {"mode", "update"}},
                          }));
+
+    // No meter: nothing on standard output but the objects of the meters, so none at all.
+    PutOnBus({MeterAs("TS000001", {{FaultKind::kNoInstrument}})});
+    EXPECT_EQ(Run({"list", "--json"}), kExitNoMeter);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "There is no meter on the bus.\n");
 }
 
 // The record of each update hears the flow's stages and its outcome, whichever front end runs it.

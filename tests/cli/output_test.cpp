@@ -46,6 +46,47 @@ TEST(ProgressBar, ShowsStageBarBlocksShareAndTimeLeft) {
               "Image 2 [####################]  100/100 blocks  100%");
 }
 
+// On a narrow terminal the bar gives up its parts, widest first, and never reaches the last
+// column: a line that fills it wraps, and each redraw would leave a line behind.
+TEST(ProgressBar, FitsTheTerminalsWidth) {
+    const FlashProgress progress{2, 42, 100, 61500};
+    const struct {
+        int columns;
+        const char* text;
+    } rows[] = {
+        {0, "Image 1 [########............]  42/100 blocks   42%  1:02 left"},
+        {80, "Image 1 [########............]  42/100 blocks   42%  1:02 left"},
+        {63, "Image 1 [########............]  42/100 blocks   42%  1:02 left"},
+        {62, "Image 1 [####......]  42/100 blocks   42%  1:02 left"},
+        {40, "Image 1 [####......]   42%  1:02 left"},
+        {37, "Image 1 [####......]   42%"},
+        {20, "Image 1   42%"},
+        {10, "Image 1  "},
+        {1, "I"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.columns);
+        std::string text = ProgressBarText(UpdateStage::kImage1, progress, row.columns);
+        EXPECT_EQ(text, row.text);
+        if (row.columns > 1) {
+            EXPECT_LT(text.size(), static_cast<size_t>(row.columns));
+        }
+    }
+}
+
+TEST(ProgressView, OnATerminalTheBarFollowsAResize) {
+    std::ostringstream out;
+    int columns = 80;
+    ProgressView view(out, ProgressView::Style::kBar, [&columns] { return columns; });
+    view.Stage(UpdateStage::kImage1);
+    view.Programming({2, 10, 100, -1});
+    columns = 30;
+    view.Programming({2, 20, 100, -1});
+    EXPECT_NE(out.str().find("\rImage 1 [##..................]  10/100 blocks   10%\x1b[K"),
+              std::string::npos);
+    EXPECT_NE(out.str().find("\rImage 1 [##........]   20%\x1b[K"), std::string::npos);
+}
+
 // Feeds one image's worth of reports, one per block, to a view of `style`.
 std::string OneImage(ProgressView::Style style) {
     std::ostringstream out;

@@ -63,7 +63,7 @@ WAITING_TEXT = 'Waiting for a meter: connect it with its USB cable.'
 NO_DEVICE_TEXT = 'Can not find USBTMC device!'
 WINDOW_TITLE = 'VUZ erorad'
 CLOSE_REFUSED = ('The meter is being updated.\nClosing now would leave it in its update mode.\n'
-                 'This window closes itself when the update ends.')
+                 'This window closes itself once the update has ended, unless it failed.')
 NOT_RESPONDING = 'Not Responding'
 RESTART_QUESTION = 'Please restart the meter.'
 

@@ -1,6 +1,7 @@
-// The end signals during a hold: noted, not acted on, and delivered once the last hold ends;
-// outside a hold they end the process at once, as they always did. Each case runs in a child
-// process, since the right outcome is that process ending.
+// The signals that would end or stop the tool, during a hold: noted, acknowledged on standard
+// error, not acted on, and delivered once the front end asks for it after the hold; outside a
+// hold they act at once, as they always did. Each case runs in a child process, since the right
+// outcome is that process ending or stopping.
 #include "platform/signal_hold.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 namespace {
 
 struct Ending {
-    std::string reached;  // what the child wrote before it ended
-    int signal = 0;       // the signal that ended it, 0 when it exited
+    std::string reached;   // what the child wrote (its steps and its standard error)
+    int signal = 0;        // the signal that ended it, 0 when it exited
+    bool stopped = false;  // it stopped on the way, and was continued
 };
 
-// Runs `body` in a child that reports its steps through `say`; the child exits 0 after it.
+// Runs `body` in a child that reports its steps through `say`, with its standard error on the
+// same pipe; the child exits 0 after it. A child that stops is continued.
 Ending InChild(const std::function<void(const std::function<void(char)>&)>& body) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
@@ -26,41 +30,53 @@ Ending InChild(const std::function<void(const std::function<void(char)>&)>& body
     if (child == 0) {
         close(pipeFds[0]);
         int out = pipeFds[1];
+        dup2(out, STDERR_FILENO);
         body([out](char step) { (void)!write(out, &step, 1); });
         _exit(0);
     }
     close(pipeFds[1]);
     Ending ending;
+    int status = 0;
+    while (waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status)) {
+        ending.stopped = true;
+        kill(child, SIGCONT);
+    }
     char step;
     while (read(pipeFds[0], &step, 1) == 1) ending.reached += step;
     close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
     return ending;
 }
 
-class SignalHoldTest : public ::testing::TestWithParam<int> {};
+std::string Said(int signal) {
+    return HeldSignalText(signal) + "\n";
+}
 
-TEST_P(SignalHoldTest, ASignalDuringTheHoldEndsTheProcessWhenTheHoldEnds) {
+class EndSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndSignal, DuringTheHoldItIsAcknowledgedAndDeliveredWhenTheFrontEndAsks) {
     int signal = GetParam();
     Ending ending = InChild([signal](const auto& say) {
         {
             SignalHold hold;
             raise(signal);
-            say(SignalHold::Pending() == signal ? 'n' : '?');
-            say('h');  // still running after the signal
+            say(SignalHold::Pending() == signal && SignalHold::EndPending() ? 'n' : '?');
         }
+        say('h');       // the hold ended: still running, the outcome can be told
+        raise(signal);  // a second one in between is noted too, not acted on
+        say('t');
+        DeliverHeldSignal();
         say('x');  // must not be reached
     });
-    EXPECT_EQ(ending.reached, "nh");
+    EXPECT_EQ(ending.reached, Said(signal) + "nht");
     EXPECT_EQ(ending.signal, signal);
 }
 
-TEST_P(SignalHoldTest, OutsideAHoldTheSignalEndsTheProcessAtOnce) {
+TEST_P(EndSignal, OutsideAHoldItEndsTheProcessAtOnce) {
     int signal = GetParam();
     Ending ending = InChild([signal](const auto& say) {
         { SignalHold hold; }
+        DeliverHeldSignal();
         say('a');
         raise(signal);
         say('x');
@@ -69,45 +85,111 @@ TEST_P(SignalHoldTest, OutsideAHoldTheSignalEndsTheProcessAtOnce) {
     EXPECT_EQ(ending.signal, signal);
 }
 
-INSTANTIATE_TEST_SUITE_P(EndSignals, SignalHoldTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
+INSTANTIATE_TEST_SUITE_P(SignalHold, EndSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE,
+                                           SIGALRM, SIGRTMIN + 2),
+                         [](const auto& row) {
+                             std::string name = SignalName(row.param).substr(3);
+                             std::replace(name.begin(), name.end(), '+', '_');
+                             return name;
+                         });
 
-TEST(SignalHold, NestedHoldsDeliverOnlyWhenTheOuterOneEnds) {
+TEST(SignalHold, TheTexts) {
+    EXPECT_EQ(HeldSignalText(SIGINT),
+              "SIGINT held: the meter is being written; the tool ends once the update has ended.");
+    EXPECT_EQ(HeldSignalText(SIGTSTP),
+              "SIGTSTP held: the meter is being written; the tool stops once the update has "
+              "ended.");
+    EXPECT_EQ(SignalName(SIGRTMIN + 1), "SIGRTMIN+1");
+}
+
+// Ctrl-Z: the tool stops once the update has ended, and goes on when continued.
+TEST(SignalHold, AStopIsHeldAndTakenAfterwards) {
+    Ending ending = InChild([](const auto& say) {
+        {
+            SignalHold hold;
+            raise(SIGTSTP);
+            say(SignalHold::EndPending() ? '?' : 'n');
+        }
+        DeliverHeldSignal();
+        say('c');
+    });
+    EXPECT_EQ(ending.reached, Said(SIGTSTP) + "nc");
+    EXPECT_TRUE(ending.stopped);
+    EXPECT_EQ(ending.signal, 0);
+}
+
+// A background job's terminal write would stop the tool (SIGTTOU with "stty tostop"); during a
+// hold it goes through, and nothing is left to deliver.
+TEST(SignalHold, TheTerminalsBackgroundStopsAreIgnored) {
+    Ending ending = InChild([](const auto& say) {
+        {
+            SignalHold hold;
+            raise(SIGTTOU);
+            raise(SIGTTIN);
+            say(SignalHold::Pending() == 0 ? 'o' : '?');
+        }
+        DeliverHeldSignal();
+        say('o');
+    });
+    EXPECT_EQ(ending.reached, "oo");
+    EXPECT_FALSE(ending.stopped);
+    EXPECT_EQ(ending.signal, 0);
+}
+
+// An end noted after a stop wins: the process ends rather than stops.
+TEST(SignalHold, NestedHoldsNoteUntilTheOuterOneEndsAndAnEndWinsOverAStop) {
     Ending ending = InChild([](const auto& say) {
         SignalHold* outer = new SignalHold;
         {
             SignalHold inner;
+            raise(SIGTSTP);
             raise(SIGTERM);
             raise(SIGHUP);
         }
         say('i');  // the inner hold ended: still running
         delete outer;
+        say(SignalHold::Pending() == SIGTERM ? 'o' : '?');
+        DeliverHeldSignal();
         say('x');
     });
-    EXPECT_EQ(ending.reached, "i");
-    EXPECT_EQ(ending.signal, SIGTERM);  // the first one noted
+    EXPECT_EQ(ending.reached, Said(SIGTSTP) + Said(SIGTERM) + Said(SIGHUP) + "io");
+    EXPECT_FALSE(ending.stopped);
+    EXPECT_EQ(ending.signal, SIGTERM);
 }
 
 TEST(SignalHold, AHoldWithoutSignalsLetsTheProcessGoOn) {
     Ending ending = InChild([](const auto& say) {
         { SignalHold hold; }
         say(SignalHold::Pending() == 0 ? 'o' : '?');
+        DeliverHeldSignal();
+        say('o');
     });
-    EXPECT_EQ(ending.reached, "o");
+    EXPECT_EQ(ending.reached, "oo");
     EXPECT_EQ(ending.signal, 0);
 }
 
-// A signal the process ignored before the hold stays ignored after it.
-TEST(SignalHold, AnIgnoredSignalStaysIgnored) {
+// A signal the process ignored before the hold (nohup) stays ignored, and is not even
+// acknowledged; one it handled itself reaches its own handler.
+TEST(SignalHold, AnIgnoredSignalStaysIgnoredAndAHandledOneIsHandled) {
     Ending ending = InChild([](const auto& say) {
         signal(SIGHUP, SIG_IGN);
         {
             SignalHold hold;
             raise(SIGHUP);
         }
+        DeliverHeldSignal();
+        say('o');
+        static std::function<void(char)> s_say = say;
+        signal(SIGUSR2, [](int) { s_say('u'); });
+        {
+            SignalHold hold;
+            raise(SIGUSR2);
+        }
+        DeliverHeldSignal();
         say('o');
     });
-    EXPECT_EQ(ending.reached, "o");
+    EXPECT_EQ(ending.reached, "o" + Said(SIGUSR2) + "uo");
     EXPECT_EQ(ending.signal, 0);
 }
 

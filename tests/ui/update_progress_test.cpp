@@ -4,12 +4,15 @@
 #include "ui/update_progress.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
+#include "platform/signal_hold.h"
 #include "platform/sleep_inhibitor.h"
 #include "tests/support/ui_texts.h"
 #include "tests/ui/dialog_fixture.h"
+#include "ui/updater_dlg.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ constexpr const char* kConfirmationBox =
     "box:The system version 01.20-05-01 will update to 01.20-05-01";
 const BoxCall kCloseRefused{
     "The meter is being updated.\nClosing now would leave it in its "
-    "update mode.\nThis window closes itself when the update ends.",
+    "update mode.\nThis window closes itself once the update has ended, unless it failed.",
     "VuzErorad", MB_OK | MB_ICONWARNING};
 
 // Writes into the same event list as the windows, so a test sees where the lock was held.
@@ -134,6 +137,11 @@ TEST_F(MeterWrites, LockAndBarLastFromTheConfirmationToTheEndOfTheWrites) {
         EXPECT_LT(hidden, released);
         EXPECT_EQ(Starting("lock:").size(), 2u);
         EXPECT_EQ(Main().title, kTitle);
+        // "Select" is greyed for exactly that time, and usable again for the next update.
+        EXPECT_EQ(Starting("enable:102:1:"), (std::vector<std::string>{"0", "1"}));
+        EXPECT_LT(taken, IndexOf("enable:102:1:0"));
+        EXPECT_LT(IndexOf("enable:102:1:0"), shown);
+        EXPECT_LT(lastStatus, IndexOf("enable:102:1:1"));
     }
 }
 
@@ -173,6 +181,81 @@ TEST_F(MeterWrites, ClosingDuringTheWritesIsRefusedWithTheReasonAndHonouredAtThe
         EXPECT_GT(ended, LastIndexOf("text:102:-1:"));
         EXPECT_GT(ended, IndexOf("show:102:1000:0"));
         EXPECT_EQ(Main().result, IDCANCEL);
+    }
+}
+
+// A close asked for during the writes does not take a failure with it: the failure shows as it
+// would have without the close, and the window stays until the user closes it.
+TEST_F(MeterWrites, AFailureAfterACloseRequestStaysOnTheScreen) {
+    const struct {
+        const char* name;
+        MeterSettings meter;
+        const char* statusEnd;
+    } rows[] = {
+        {"switch fails", WithFault({FaultKind::kStaysNormal}), "Please restart the procedure."},
+        {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}),
+         "The first file load fail.\nThe update is fail.\nPlease update again.\n"},
+        {"image 2 fails", WithFault({FaultKind::kEraseSilent, 0}),
+         "The second file load fail.\nThe update is fail.\nPlease update again.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        windows.events.clear();
+        dialogs.boxes.clear();
+        dialogs.duringAside = {{0, [](ScriptedDialogHost& host) { host.CloseBox(); }}};
+        UseMeter(row.meter);
+        dialogs.fileAnswers = {WritePackage(BuildStandardPackage(MainImage(), SecondImage()))};
+        bool stillOpen = false;
+        dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {
+            [](ScriptedDialogHost& host) { host.Click(IDOK); },
+            [&stillOpen](ScriptedDialogHost& host) {
+                stillOpen = true;
+                host.Click(IDCANCEL);
+            }};
+        RunApp();
+
+        EXPECT_EQ(dialogs.boxes, std::vector<BoxCall>{kCloseRefused});
+        EXPECT_TRUE(Status().ends_with(row.statusEnd)) << Status();
+        EXPECT_TRUE(stillOpen) << "the window closed itself over a failure";
+        // "Select" is usable again, for the update the status text asks for.
+        EXPECT_EQ(Starting("enable:102:1:").back(), "1");
+    }
+}
+
+// Asked to end (SIGTERM: the desktop session is ending) while the meter is written, and then the
+// update fails: no box waits for a person who may be gone, the failure goes to standard error,
+// the window closes, and the exit status says the update failed instead of the signal.
+TEST_F(MeterWrites, AFailureAfterAnEndSignalIsToldOnStandardErrorAndInTheExitStatus) {
+    const struct {
+        const char* name;
+        MeterSettings meter;
+        const char* told;
+    } rows[] = {
+        {"switch fails", WithFault({FaultKind::kStaysNormal}),
+         "\nupdate fail.\nPlease restart the procedure.\n"},
+        {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}),
+         "The first file load fail.\nThe update is fail.\nPlease update again.\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        windows.events.clear();
+        dialogs.boxes.clear();
+        dialogs.duringAside = {{0, [](ScriptedDialogHost&) { raise(SIGTERM); }}};
+        UseMeter(row.meter);
+        dialogs.fileAnswers = {WritePackage(BuildStandardPackage(MainImage(), SecondImage()))};
+        dialogs.userActions[IDD_TESSAL_UPDATE_DIALOG] = {
+            [](ScriptedDialogHost& host) { host.Click(IDOK); }};
+        testing::internal::CaptureStderr();
+        RunApp();
+        std::string told = testing::internal::GetCapturedStderr();
+
+        EXPECT_NE(told.find(HeldSignalText(SIGTERM) + "\n"), std::string::npos) << told;
+        EXPECT_NE(told.find(row.told), std::string::npos) << told;
+        EXPECT_EQ(Starting("box:").size(), 1u);  // the confirmation, before the signal
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(Main().result, IDCANCEL);
+        EXPECT_EQ(app.ExitInstance(), CUpdaterDlg::kExitUpdateFailed);
+        EXPECT_EQ(SignalHold::Pending(), 0);
     }
 }
 

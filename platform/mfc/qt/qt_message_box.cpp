@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "platform/window_services.h"
 
 namespace {
+
+// How often an open box looks whether it should give way.
+constexpr int kUnattendedCheckMs = 200;
 
 struct ButtonChoice {
     QMessageBox::StandardButton button;
@@ -69,7 +73,18 @@ int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT s
     if (choices.size() == 1) box.setEscapeButton(choices.front().button);
     for (const ButtonChoice& choice : choices)
         if (choice.code == IDCANCEL || choice.code == IDNO) box.setEscapeButton(choice.button);
+    // A box already open when the process is asked to end gives way too.
+    QTimer unattended;
+    bool gaveWay = false;
+    QObject::connect(&unattended, &QTimer::timeout, &box, [&] {
+        if (!NobodyToAnswer()) return;
+        gaveWay = true;
+        box.reject();
+    });
+    unattended.start(kUnattendedCheckMs);
     box.exec();
+    unattended.stop();
+    if (gaveWay) return AnswerUnattended(text, caption, style);
     QAbstractButton* clicked = box.clickedButton();
     int code = choices.back().code;
     for (const ButtonChoice& choice : choices)
