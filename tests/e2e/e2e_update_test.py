@@ -7,7 +7,9 @@ record the update left. With --close-during-update (a package that takes several
 also checks that the window manager's close gets the box that refuses it, that the window
 answered the window manager's ping all along, and that the window closed itself after the
 update. With --late the meter is plugged in only after the window has come up without one, and
-the window has to find it by itself."""
+the window has to find it by itself. With --fail the meter falls silent in image 1 after the
+close or the signal: the window must then show the failure and stay (a close), or tell it on
+standard error and exit with status 1 (SIGTERM)."""
 import argparse
 import hashlib
 import json
@@ -34,13 +36,40 @@ WAITING_TEXT = 'Waiting for a meter: connect it with its USB cable.'
 ARRIVE_MS = 9000
 
 
-def signal_outcome(result, made, check, failures):
-    """SIGTERM during the writes: both images programmed to the end, then the tool ends by it."""
+FAILED_END = 'The first file load fail.\nThe update is fail.\nPlease update again.\n'
+# Image 1 of the long package has 640 blocks; the close or the signal comes at about 40 %.
+FAIL_AT_BLOCK = 450
+
+
+def signal_outcome(result, made, check, failures, failing):
+    """SIGTERM during the writes: the update runs to its end. When it succeeded the tool ends by
+    the signal; when it failed, the failure is on standard error and the exit status is 1."""
     console = result.get('console', '')
+    check('SIGTERM held: the meter is being written' in console,
+          'the held signal was not acknowledged')
+    if failing:
+        check(result['exit_code'] == 1,
+              f'the tool ended with {result["exit_code"]}, not 1 for the failed update')
+        check(FAILED_END.rstrip('\n') in console, 'the failure was not told on standard error')
+        check(any(FAILED_END.replace('\n', '\\n') in text for text in result['records'].values()),
+              'the record lacks the failure')
+        return report(result, failures)
     check(result['exit_code'] == -signal.SIGTERM,
           f'the tool ended with {result["exit_code"]}, not by SIGTERM after the update')
     check('Program LPC2148 OK!' in console and 'Program LPC2103 OK!' in console,
           'the update did not run to its end')
+    return report(result, failures)
+
+
+def close_then_failure_outcome(result, check, failures):
+    """A close asked for during the writes, then the update fails: the window stays open with
+    the failure in its status text until the person closes it."""
+    check(result['warning'] == update_driver.CLOSE_REFUSED, f'the box said {result["warning"]!r}')
+    check((result['status'] or '').endswith(FAILED_END), f'final status was {result["status"]!r}')
+    check(result.get('open_after_failure') is True,
+          'the window closed itself over the failure' if result.get('open_after_failure') is False
+          else 'the window did not show the failure')
+    check(result['exit_code'] == 0, f'the tool ended with {result["exit_code"]}')
     return report(result, failures)
 
 
@@ -63,13 +92,16 @@ def main():
     parser.add_argument('--close-during-update', action='store_true')
     parser.add_argument('--signal-during-update', action='store_true')
     parser.add_argument('--late', action='store_true')
+    parser.add_argument('--fail', action='store_true',
+                        help='the meter falls silent in image 1 after the close or the signal')
     args = parser.parse_args()
     closing = args.close_during_update
     signalled = args.signal_during_update
 
     shutil.rmtree(args.work, ignore_errors=True)
     made = update_driver.prepare(args.pack, args.work, 'long' if closing or signalled else 'test',
-                                 ARRIVE_MS if args.late else None)
+                                 ARRIVE_MS if args.late else None,
+                                 FAIL_AT_BLOCK if args.fail else None)
     shots = os.path.join(args.work, 'screenshots')
     result_file = os.path.join(args.work, 'result.json')
     subprocess.run(['/usr/bin/python3', update_driver.__file__, 'drive', '--binary', args.binary,
@@ -90,7 +122,9 @@ def main():
 
     check(not result.get('error'), f'the drive stopped: {result.get("error")}')
     if signalled:
-        return signal_outcome(result, made, check, failures)
+        return signal_outcome(result, made, check, failures, args.fail)
+    if args.fail:
+        return close_then_failure_outcome(result, check, failures)
 
     check(result['question'] == EXPECTED_QUESTION, f'question was {result["question"]!r}')
     check(result['status'] == EXPECTED_STATUS, f'final status was {result["status"]!r}')

@@ -78,7 +78,7 @@ def firmware(size, seed):
     return bytes(generator.getrandbits(8) for _ in range(size))
 
 
-def prepare(pack_tool, folder, profile, arrive_ms=None):
+def prepare(pack_tool, folder, profile, arrive_ms=None, fail_at_block=None):
     settings = PROFILES[profile]
     folder = os.path.abspath(folder)
     os.makedirs(folder, exist_ok=True)
@@ -103,6 +103,9 @@ def prepare(pack_tool, folder, profile, arrive_ms=None):
                 f'flash_out = {flash}\n')
         if arrive_ms is not None:
             f.write(f'# plugged in after the start\narrive_ms = {arrive_ms}\n')
+        if fail_at_block is not None:
+            f.write('# falls silent in the middle of image 1: the update fails\n'
+                    f'fault = block-silent mode=2 block={fail_at_block}\n')
     return {'package': package, 'scenario': scenario, 'flash': flash, 'main': main, 'second': second}
 
 
@@ -468,10 +471,20 @@ def drive_window(args, output, result, process):
     time.sleep(0.5)
     shoot('end')
     if warning is not None:
-        # The window closes itself once the box is dismissed.
+        # The window closes itself once the box is dismissed, unless the update failed: then
+        # it stays, showing the failure, until the person closes it.
         press(child(warning, name='OK', roleName='push button'))
-    else:
-        press(child(window, name='Exit', roleName='push button'))
+        if not final.startswith('Tessal') or final.endswith('Please restart the meter.'):
+            return
+        try:
+            process.wait(timeout=3)
+            result['open_after_failure'] = False
+            return
+        except subprocess.TimeoutExpired:
+            result['open_after_failure'] = window.showing and status.description == final
+        time.sleep(0.3)
+        shoot('failure-stays')
+    press(child(window, name='Exit', roleName='push button'))
 
 
 def main():
