@@ -16,6 +16,15 @@ uint32_t BlockAddress(const FlashTarget& target, int32_t k) {
     return target.start + static_cast<uint32_t>(k) * target.payload;
 }
 
+int64_t FlashBytes(const FlashTarget& target, int32_t imageSize) {
+    return int64_t{BlockCount(target, imageSize)} * target.payload;
+}
+
+bool TooLargeForTheChip(const FlashTarget& target, int32_t imageSize) {
+    return target.capacityOrigin == CapacityOrigin::kChip &&
+           FlashBytes(target, imageSize) > int64_t{target.capacity};
+}
+
 int32_t FirstUnmarkedBlock(const FlashTarget& target, const uint8_t* image, int32_t imageSize) {
     const int32_t count = BlockCount(target, imageSize);
     for (int32_t k = 0; k < count; ++k)

@@ -4,10 +4,23 @@
 // report success, how much flash lies behind the start, and the boot loader's order. The boot
 // loader fixes these numbers; the flash protocol, the virtual meter, the package tools and the
 // tests all read them here, so a change to a target is an edit of this table alone.
+//
+// Of the sizes, only those marked as the chip's are known: the second controller is an LPC2103,
+// 32 KiB of flash of which its boot loader keeps 0x2000. The others are the virtual meter's
+// model of the meter and may be wrong about a real one.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// Where a target's capacity comes from. An image too large for the chip may be refused before
+// its target is erased, since the meter would refuse a block halfway and leave the target
+// half-written; a size the virtual meter only models must not stop an image a real meter
+// takes, so there the meter decides.
+enum class CapacityOrigin : uint8_t {
+    kChip,          // the chip's flash, less what its boot loader keeps
+    kVirtualMeter,  // the virtual meter's model only
+};
 
 struct FlashTarget {
     int mode;                       // 0 second controller, 1 front panel, 2 main, 3 boot area
@@ -18,6 +31,7 @@ struct FlashTarget {
     uint32_t programBit;            // set in the answer to a programmed block
     uint32_t eraseBit;              // set in the answer to a successful erase
     uint32_t capacity;              // bytes of flash behind `start`
+    CapacityOrigin capacityOrigin;
     // The boot loader takes the block for `start` after all others: it holds the vector
     // table, and an interrupted run must not leave a valid one behind.
     bool firstBlockLast;
@@ -26,10 +40,14 @@ struct FlashTarget {
 };
 
 inline constexpr std::array<FlashTarget, 4> kFlashTargets = {{
-    {0, std::string_view("erase_am", 8), 0x2000, 256, 8, 0x2, 0x1, 0x6000, false},
-    {1, std::string_view("erase_p\n", 8), 0xEE00, 32, 6, 0x20, 0x10, 0x1200, false},
-    {2, std::string_view("erase_m0917\n", 12), 0x10000, 256, 8, 0x200, 0x100, 0x3E0000, true},
-    {3, std::string_view("erase_m0606\n", 12), 0x6000, 256, 8, 0x200, 0x100, 0xA000, false},
+    {0, std::string_view("erase_am", 8), 0x2000, 256, 8, 0x2, 0x1, 0x6000, CapacityOrigin::kChip,
+     false},
+    {1, std::string_view("erase_p\n", 8), 0xEE00, 32, 6, 0x20, 0x10, 0x1200,
+     CapacityOrigin::kVirtualMeter, false},
+    {2, std::string_view("erase_m0917\n", 12), 0x10000, 256, 8, 0x200, 0x100, 0x3E0000,
+     CapacityOrigin::kVirtualMeter, true},
+    {3, std::string_view("erase_m0606\n", 12), 0x6000, 256, 8, 0x200, 0x100, 0xA000,
+     CapacityOrigin::kVirtualMeter, false},
 }};
 
 // nullptr for a mode outside 0..3, negative ones included.

@@ -61,6 +61,19 @@ bool BlocksReadyToSend(const FlashTarget& target, int32_t imageLength) {
     return true;
 }
 
+// The meter takes blocks until its flash is full and refuses the next one: an image larger than
+// the chip would leave its target erased and half-written. Only a size that is a fact of the
+// chip refuses here; where the size is a guess, the meter decides.
+bool FitsTheChip(const ProgramSlot& slot, const FlashTarget& target, int32_t imageLength) {
+    if (!TooLargeForTheChip(target, imageLength)) return true;
+    g_lastReply.Format(
+        "image %d needs %lld bytes of flash, but target %d has %u, so target %d was not erased\n",
+        slot.slot, static_cast<long long>(FlashBytes(target, imageLength)), target.mode,
+        target.capacity, target.mode);
+    g_logText += g_lastReply;
+    return false;
+}
+
 int FailAfterKey(const ProgramSlot& slot) {
     if (slot.failurePrompt) crt::printf("%s", slot.failurePrompt);
     crt::_getche();
@@ -78,6 +91,7 @@ int ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
     crt::printf("%s", slot.startLine);
     // Refused before anything is erased, but told like every other failure of the stage.
     if (!BlocksReadyToSend(target, imageLength)) return FailAfterKey(slot);
+    if (!FitsTheChip(slot, target, imageLength)) return FailAfterKey(slot);
     if (!EraseFlash(mode)) return FailAfterKey(slot);
     crt::printf("--> 0x0%x\n", g_statusWord);
     if ((g_statusWord & target.eraseBit) == 0) return FailAfterKey(slot);

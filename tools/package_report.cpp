@@ -131,6 +131,18 @@ void InspectImage(const uint8_t* image, InspectedEntry& entry, unsigned images,
         problem("no block: the main controller needs its first block");
     else if (entry.blocks == 0)
         problem(Printf("no block; programming it would only erase target %d", entry.programmedAs));
+    // Only the second controller's size is the chip's; the other sizes are the virtual meter's
+    // guess, and a guess must not refuse what a real meter may take.
+    const int64_t flash = FlashBytes(*target, size);
+    if (TooLargeForTheChip(*target, size))
+        problem(Printf("needs %lld bytes of flash, but target %d (%s) has %u",
+                       static_cast<long long>(flash), entry.programmedAs,
+                       TargetName(entry.programmedAs), target->capacity));
+    else if (images != 0 && entry.blocks > 0 &&
+             target->capacityOrigin == CapacityOrigin::kVirtualMeter)
+        report.notes.push_back(Printf(
+            "entry %d: %lld bytes of flash for target %d (%s); the meter decides whether they fit",
+            n, static_cast<long long>(flash), entry.programmedAs, TargetName(entry.programmedAs)));
     const int64_t data = int64_t{size} - pak::kImageHeaderLength;
     if (data > 0 && data % entry.blockLength != 0)
         report.notes.push_back(
@@ -191,6 +203,8 @@ std::string UpdaterStopsAt(const char* path, int slot) {
     if (length == 0 || FirstUnmarkedBlock(target, g_imageBuf, length) >= 0 ||
         BlockCount(target, length) == 0)
         return Printf("the blocks of image %d are refused", slot);
+    if (TooLargeForTheChip(target, length))
+        return Printf("image %d does not fit target %d (%s)", slot, mode, TargetName(mode));
     return "";
 }
 

@@ -2,11 +2,12 @@
 // What the package tool finds in a package: its directory, each image's decoded header and
 // block walk, and whether the updater refuses it. Bytes in, report out, nothing on disk.
 //
-// The verdict is the updater's own: its reader, header check and block check run on the bytes
-// (as a file in memory) for images 1 and 2, the only ones an update programs, for a meter
-// with the package's VID and PID in its update mode; what depends on the meter (its VID, PID
-// and versions) is shown, not judged. What the inspection finds about a refused image is
-// listed as a problem; everything else is a note.
+// The verdict is the updater's own: its reader, header check, block check and size check run on
+// the bytes (as a file in memory) for images 1 and 2, the only ones an update programs, for a
+// meter with the package's VID and PID in its update mode; what depends on the meter (its VID,
+// PID and versions, and whether an image fits a target whose size only the meter knows) is
+// shown, not judged. What the inspection finds about a refused image is listed as a problem;
+// everything else is a note.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/flash_targets.h"
 #include "link/instrument_session.h"
 #include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"
@@ -310,6 +311,67 @@ TEST_F(Sequencer, AnImageWithABadBlockIsRefusedBeforeTheTargetIsErased) {
         EXPECT_EQ(console.echoedKeyWaits, 1);
         EXPECT_TRUE(Sent().empty());
         EXPECT_EQ(Meter().Flash(c.target)[0], VirtualMeter::kFactoryFill);  // not erased
+        CloseUsbtmc();
+    }
+}
+
+// The second controller's 0x6000 bytes are the chip's: an image that needs more would be
+// refused by the meter a block past the end, with the controller erased and half-written, so
+// it is refused before the erase. The boot area's size is only the virtual meter's model: the
+// updater sends the image and the meter decides.
+TEST_F(Sequencer, AnImageLargerThanItsChipIsRefusedBeforeTheErase) {
+    const std::string refusal =
+        "image 2 needs 24832 bytes of flash, but target 0 has 24576, so target 0 was not erased\n";
+    struct Case {
+        const char* name;
+        int op;
+        size_t firmware;
+        size_t imageBytes;  // the image cut to this length; 0 keeps it whole
+        int result;
+        std::string refusal;  // the log's line; empty when the updater sends the image
+        std::string lastSent;
+    };
+    const Case cases[] = {
+        {"second controller, exactly its flash", 2, 0x6000, 0, 0, "", "block 0x7f00"},
+        {"second controller, one block more", 2, 0x6000 + 256, 0, 1, refusal, ""},
+        // The walk sends a block of which the image holds 2 bytes, and it fills a whole payload.
+        {"second controller, 2 bytes of a further block", 2, 0x6000 + 256, 70 + 96 * 264 + 2, 1,
+         refusal, ""},
+        // The meter refuses the block for 0x10000, the first past its model of the boot area.
+        {"boot area, one block past the virtual meter's size", 3, 0xA000 + 256, 0, 1, "",
+         "block 0x10000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int target = SlotTarget(c.op);
+        const ImageRecipe recipe = Firmware(target, "05", c.firmware);
+        Bytes image = BuildImage(recipe);
+        if (c.imageBytes != 0) image.resize(c.imageBytes);
+        std::vector<PackageEntry> entries = {{BuildImage(MainImage()), "1"},
+                                             {BuildImage(SecondImage()), "2"}};
+        if (c.op == 2)
+            entries[1].image = image;
+        else
+            entries.push_back({image, "3"});
+        const std::string path = WritePackage(BuildPackage(entries));
+        ConnectUpdateMode();
+        console.echoedKeyWaits = 0;
+        EXPECT_EQ(Run(path, c.op), c.result);
+        const std::vector<std::string> sent = Sent();
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(NewLog(), c.refusal);
+            EXPECT_EQ(console.output, "Satrt Program LPC2103...\n\npass any key to exit\n<key>");
+            EXPECT_TRUE(sent.empty());  // no erase command, no block
+            EXPECT_EQ(Meter().Flash(target)[0], VirtualMeter::kFactoryFill);
+        } else {
+            EXPECT_EQ(NewLog().find("needs"), std::string::npos) << NewLog();
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent.front(), FlashTargetFor(target)->eraseCommand);
+            EXPECT_EQ(sent.back(), c.lastSent);
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(Meter().ProgrammedFlash(target), ExpectedFlash(recipe));
+        }
         CloseUsbtmc();
     }
 }

@@ -119,6 +119,62 @@ TEST_F(PackToolRun, RefusesToBuildAPackageTheUpdaterWouldRefuse) {
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+// The second controller is an LPC2103 with 0x6000 bytes behind its boot loader: a larger image
+// would be refused by the meter a block past the end, after the controller was erased.
+TEST_F(PackToolRun, BuildsNoImageLargerThanTheSecondControllersFlash) {
+    const std::string main = files.Write("main.bin", Bytes(1000, 0x42));
+    const std::string head =
+        "entry 1 \"main controller LPC2148\": offset 1556, 1126 bytes\n"
+        "  magic 0xAE, target 2 (main controller LPC2148), vid \"0x5453\", pid \"0x4D31\", "
+        "version \"01.25\", blank \"\"\n"
+        "  4 blocks of 264 bytes for target 2\n";
+    const std::string second =
+        "  magic 0xAE, target 0 (second controller LPC2103), vid \"0x5453\", pid \"0x4D31\", "
+        "version \"05\", blank \"\"\n";
+    const std::string mainNote =
+        "notes:\n"
+        "  entry 1: 1024 bytes of flash for target 2 (main controller LPC2148); the meter decides "
+        "whether they fit\n";
+    struct Case {
+        const char* name;
+        size_t secondBytes;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"exactly the controller's flash", 0x6000, 0,
+         "package of 28096 bytes, entry count 2\n" + head +
+             "entry 2 \"second controller LPC2103\": offset 2682, 25414 bytes\n" + second +
+             "  96 blocks of 264 bytes for target 0\n" + mainNote +
+             "ok: the updater takes this package if the meter's VID, PID and versions match\n",
+         ""},
+        {"the 25600 bytes that left a meter half-written", 25600, 1, "",
+         "package of 29152 bytes, entry count 2\n" + head +
+             "entry 2 \"second controller LPC2103\": offset 2682, 26470 bytes\n" + second +
+             "  100 blocks of 264 bytes for target 0\n"
+             "problems:\n"
+             "  entry 2: needs 25600 bytes of flash, but target 0 (second controller LPC2103) has "
+             "24576\n" +
+             mainNote +
+             "refused: the updater would not program this package\n"
+             "tessal-pack build: " +
+             files.PathOf("out.pak") + " not written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string output = files.PathOf("out.pak");
+        std::filesystem::remove(output);
+        const std::string firmware = files.Write("second.bin", Bytes(c.secondBytes, 0x17));
+        EXPECT_EQ(Run({"build", output, "--image",
+                       "mode=2,vid=0x5453,pid=0x4D31,version=01.25,firmware=" + main, "--image",
+                       "mode=0,vid=0x5453,pid=0x4D31,version=05,firmware=" + firmware}),
+                  c.status);
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(std::filesystem::exists(output), c.status == 0);
+    }
+}
+
 TEST_F(PackToolRun, InspectExitStatus) {
     ImageRecipe main, second;
     main.targetMode = 2;

@@ -39,7 +39,6 @@ TEST(PackageInspect, AStandardPackageIsListedAndPasses) {
     Bytes package = BuildStandardPackage(Recipe(2, 600), Recipe(0, 512));
     PackageReport report = Inspect(package);
     EXPECT_FALSE(report.Refused()) << FormatReport(report);
-    EXPECT_TRUE(report.notes.empty());
     ASSERT_EQ(report.entries.size(), 2u);
     EXPECT_EQ(report.entries[0].blocks, 3);
     EXPECT_EQ(report.entries[1].blocks, 2);
@@ -54,6 +53,9 @@ TEST(PackageInspect, AStandardPackageIsListedAndPasses) {
                   "  magic 0xAE, target 0 (second controller LPC2103), vid \"0x5453\", pid "
                   "\"0x4D31\", version \"01.20\", blank \"\"\n"
                   "  2 blocks of 264 bytes for target 0\n"
+                  "notes:\n"
+                  "  entry 1: 768 bytes of flash for target 2 (main controller LPC2148); the "
+                  "meter decides whether they fit\n"
                   "ok: the updater takes this package if the meter's VID, PID and versions "
                   "match\n");
 }
@@ -149,6 +151,20 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
          },
          {"only 1 entry: an update programs image 1 (main controller) and image 2 (second "
           "controller), and would take entry 1 for both"}},
+        // 0x6000 bytes behind the boot loader is what the LPC2103 has: the meter would refuse
+        // the first block past it, with the controller erased and half-written.
+        {"image 2 one block larger than the second controller",
+         [] { return BuildStandardPackage(Recipe(2, 300), Recipe(0, 0x6000 + 256)); },
+         {"entry 2: needs 24832 bytes of flash, but target 0 (second controller LPC2103) has "
+          "24576"}},
+        {"image 2 ending 2 bytes into a block past the second controller",
+         [] {
+             Bytes second = BuildImage(Recipe(0, 0x6000 + 256));
+             second.resize(70 + 96 * 264 + 2);
+             return BuildPackage({{BuildImage(Recipe(2, 300)), "1"}, {second, "2"}});
+         },
+         {"entry 2: needs 24832 bytes of flash, but target 0 (second controller LPC2103) has "
+          "24576"}},
         {"images for different devices",
          [] {
              ImageRecipe second = Recipe(0, 300);
@@ -170,7 +186,7 @@ TEST(PackageInspect, EveryProblemTheUpdaterRefuses) {
 }
 
 TEST(PackageInspect, NotesDoNotRefuse) {
-    ImageRecipe second = Recipe(0, 256);
+    ImageRecipe second = Recipe(0, 0x6000);  // the second controller's flash, to the byte
     second.version = "v1";
     Bytes boot = BuildImage(Recipe(3, 256));
     boot.push_back(0xAB);  // one byte of a further block: never sent
@@ -180,8 +196,11 @@ TEST(PackageInspect, NotesDoNotRefuse) {
                                                  {BuildImage(Recipe(1, 40)), "4"},
                                                  {BuildImage(Recipe(1, 40)), "5"}}));
     EXPECT_FALSE(report.Refused()) << FormatReport(report);
+    // Only the second controller's size is known; the main controller's is the meter's to judge.
     EXPECT_EQ(report.notes,
-              (Strings{"entry 2: version \"v1\" reads as 0; a meter with any newer version "
+              (Strings{"entry 1: 512 bytes of flash for target 2 (main controller LPC2148); the "
+                       "meter decides whether they fit",
+                       "entry 2: version \"v1\" reads as 0; a meter with any newer version "
                        "refuses it",
                        "entry 3: the last block has 1 of its 264 bytes; it is not sent",
                        "entry 5 is never programmed"}));
@@ -289,6 +308,10 @@ TEST_F(InspectAgreesWithTheUpdater, OnEveryPackage) {
              return p;
          }(),
          1},
+        {"image 2 exactly the second controller's flash",
+         standard([](ImageRecipe&, ImageRecipe& s) { s.firmware.assign(0x6000, 0x30); }), 0},
+        {"image 2 one block larger than the second controller",
+         standard([](ImageRecipe&, ImageRecipe& s) { s.firmware.assign(0x6100, 0x30); }), 1},
         {"image 2 without a block",
          standard([](ImageRecipe&, ImageRecipe& s) { s.firmware.clear(); }), 1},
         {"image 2 empty", BuildPackage({{BuildImage(Recipe(2, 600)), "1"}, {Bytes{}, "2"}}), 1},
