@@ -2,19 +2,25 @@
 """End to end with the real tessal-flash on the virtual meter (TESSAL_VISA=sim:FILE), waiting as
 the tool really waits. Three runs, each a script's view of it:
   - on a terminal (a pseudo-terminal): the progress bar is redrawn in place and the update ends
-    with "meter update finish." and exit status 0;
+    with "meter update finish." and exit status 0; on a 40-column one the bar fits its width;
+    Ctrl-C and Ctrl-\\ typed during image 1 are acknowledged, the update ends, then the tool
+    ends by SIGINT;
   - a meter left in its update mode by an interrupted update, with --yes and --json through a
     pipe: it is updated again without a question, every line reads as JSON, exit status 0; the
     time it took is printed, for whoever runs such recoveries in a loop;
   - two meters on the bus and no --meter: refused with exit status 2, both listed, neither
     touched."""
 import argparse
+import fcntl
 import json
 import os
 import pty
 import shutil
+import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 import update_driver
@@ -34,11 +40,14 @@ def scenario(folder, name, lines):
     return path
 
 
-def run_on_terminal(binary, package, scenario_path):
-    """Runs the tool with a pseudo-terminal as its standard input, output and error."""
+def run_on_terminal(binary, package, scenario_path, columns=80, keys_during_image_1=b''):
+    """Runs the tool with a pseudo-terminal of `columns` as its standard input, output and
+    error; once image 1 is being programmed, types `keys_during_image_1` (b'\\x03' is Ctrl-C:
+    the terminal turns it into a signal for the tool, as it does for a person)."""
     env = dict(os.environ, TESSAL_VISA='sim:' + scenario_path)
     pid, fd = pty.fork()
     if pid == 0:
+        fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
         os.execve(binary, [binary, 'update', package, '--yes'], env)
     output = b''
     while True:
@@ -49,6 +58,9 @@ def run_on_terminal(binary, package, scenario_path):
         if not chunk:
             break
         output += chunk
+        if keys_during_image_1 and b'\rImage 1 [' in output:
+            os.write(fd, keys_during_image_1)
+            keys_during_image_1 = b''
     _, status = os.waitpid(pid, 0)
     return os.waitstatus_to_exitcode(status), output.decode('utf-8', 'replace')
 
@@ -72,6 +84,31 @@ def main():
     if '\r' + 'Image 1 [' not in text or '100%' not in text:
         fail('on a terminal: no progress bar redrawn in place\n' + text)
     print('on a terminal: updated, progress bar drawn')
+
+    # 1b. A 40-column terminal: the bar fits, so each redraw stays on its line.
+    status, text = run_on_terminal(args.binary, package, made['scenario'], columns=40)
+    if status != 0:
+        fail(f'40 columns: exit status {status}\n{text}')
+    too_wide = [line for line in text.replace('\r\n', '\n').replace('\r', '\n').split('\n')
+                if '\x1b[K' in line and len(line.replace('\x1b[K', '')) >= 40]
+    if too_wide:
+        fail(f'40 columns: lines that wrap: {too_wide[:3]}')
+    if '\rImage 1 [' not in text:
+        fail(f'40 columns: no bar drawn\n{text}')
+    print('on a 40-column terminal: the bar fits')
+
+    # 1c. Ctrl-C, then Ctrl-\ (SIGQUIT) during image 1: both are acknowledged at once, the
+    # update runs to its end, and then the tool ends by the first of them, so that a shell
+    # loop around it stops too.
+    status, text = run_on_terminal(args.binary, package, made['scenario'],
+                                   keys_during_image_1=b'\x03\x1c')
+    for name in ('SIGINT', 'SIGQUIT'):
+        if f'{name} held: the meter is being written; the tool ends once the update has ended.' \
+                not in text:
+            fail(f'Ctrl-C and Ctrl-\\: {name} not acknowledged\n{text}')
+    if FINISHED.replace('\n', '\r\n') not in text or status != -signal.SIGINT:
+        fail(f'Ctrl-C and Ctrl-\\: exit status {status}, expected the update and then SIGINT\n{text}')
+    print('Ctrl-C and Ctrl-\\ on a terminal: acknowledged, the update finished, then SIGINT')
 
     # 2. A meter left in its update mode; --yes --json through a pipe.
     interrupted = scenario(args.work, 'interrupted.scenario',
