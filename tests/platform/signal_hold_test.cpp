@@ -28,6 +28,9 @@ Ending InChild(const std::function<void(const std::function<void(char)>&)>& body
     if (pipe(pipeFds) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
+        // A group of its own under this one: a stop signal to an orphaned group (as a test
+        // runner may leave this process in) would be dropped by the kernel.
+        setpgid(0, 0);
         close(pipeFds[0]);
         int out = pipeFds[1];
         dup2(out, STDERR_FILENO);
