@@ -7,14 +7,12 @@
 
 #include "cli/flash_command.h"
 #include "cli/script_console.h"
+#include "platform/logind/logind_inhibitor.h"
 #include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/usbtmc/usbtmc_backend.h"
 #include "platform/visa/backend.h"
 #include "platform/visa_library/visa_library_backend.h"
 #include "sim/sim_backend.h"
-#ifdef TESSAL_HAVE_LOGIND
-#include "platform/logind/logind_inhibitor.h"
-#endif
 
 namespace {
 
@@ -39,11 +37,9 @@ int main(int argc, char** argv) {
 
     ScriptConsole console(std::cerr, isatty(STDERR_FILENO) != 0);
     SetConsoleBackend(&console);
-#ifdef TESSAL_HAVE_LOGIND
     // No sleep or shutdown while the meter is written, where logind can prevent it.
     LogindInhibitor inhibitor;
     SetSleepInhibitor(&inhibitor);
-#endif
 
     FlashTerminal terminal{std::cout,
                            std::cerr,

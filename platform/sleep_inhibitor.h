@@ -4,9 +4,10 @@
 // firmware.
 //
 // Contract of a SleepInhibitor:
-//  - Take() asks for the lock, naming the program and `why`; false when the system has none
-//    to give (no session manager, refused). Either way the caller goes on, and nothing is
-//    shown or printed.
+//  - Take() asks for the lock, naming the program and `why`, and returns within seconds
+//    whatever the system does; false when the system has none to give (no session manager,
+//    refused, no answer in time). Either way the caller goes on; only a system that did not
+//    answer is named, once, on standard error.
 //  - Release() gives back the lock that Take() got; harmless when none is held.
 class SleepInhibitor {
   public:
