@@ -139,9 +139,6 @@ class Bench {
             SetClock(&clock_);
         }
         SetConsoleBackend(&console_);
-        char pattern[] = "/tmp/tessal-bench-locks-XXXXXX";
-        locks_ = mkdtemp(pattern);
-        visa::SetLockDirectory(locks_);
         ImageRecipe recipe;
         recipe.targetMode = kMode;
         recipe.firmware.resize(kFirmwareBytes);
@@ -154,7 +151,6 @@ class Bench {
     ~Bench() {
         SetFlashProgressListener(nullptr);
         visa::UseBackend(nullptr);
-        std::filesystem::remove_all(locks_);
         SetConsoleBackend(nullptr);
         SetClock(nullptr);
     }
@@ -182,7 +178,6 @@ class Bench {
     WallClock wallClock_;
     FormattingListener listener_;
     NullConsole console_;
-    std::string locks_;
     int32_t imageSize_ = 0;
     uint64_t allocations_ = 0;
 };

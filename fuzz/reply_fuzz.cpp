@@ -46,23 +46,13 @@ class QuietWindows final : public WindowServices {
     void Sleep(DWORD ms) override { CurrentClock().SleepMs(ms); }
 };
 
-std::string s_lockDirectory;
-
-void RemoveLockDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(s_lockDirectory, ignored);
-}
-
 void SetUpOnce() {
     static ManualClock clock;
     static NullConsole console;
     static QuietWindows windows;
-    if (!s_lockDirectory.empty()) return;
-    char pattern[] = "/tmp/tessal-reply-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    s_lockDirectory = pattern;
-    std::atexit(RemoveLockDirectory);
-    visa::SetLockDirectory(s_lockDirectory);
+    static bool done = false;
+    if (done) return;
+    done = true;
     SetClock(&clock);
     SetConsoleBackend(&console);
     SetWindowServices(&windows);

@@ -52,8 +52,6 @@ std::string UsbtmcBackend::Explain(ViStatus status) {
                    kUdevRuleName + " as /etc/udev/rules.d/" + kUdevRuleName +
                    ", run \"udevadm control --reload-rules\" as root, then unplug the meter and "
                    "plug it in again.";
-        case VI_ERROR_RSRC_BUSY:
-            return name + " is in use by another program. Close that program, then try again.";
         case VI_ERROR_CONN_LOST:
             return name + " left the USB bus. Check the cable, then try again.";
         default:

@@ -7,7 +7,12 @@
 //    ("USB0::0x%04X::0x%04X::<serial>::INSTR"), in a stable order.
 //  - Open() gives a connection to one of them, or a VISA error status
 //    (VI_ERROR_RSRC_NFOUND when it is not there, VI_ERROR_RSRC_BUSY when it can't be had).
-//  - Explain() may turn a failure status of this backend into a sentence for the user.
+//    The connection holds its instrument for this program alone until it is destroyed: no
+//    other program, whatever its user or environment, reaches the instrument meanwhile; its
+//    Open() is refused with VI_ERROR_RSRC_BUSY before a byte is sent. (USB: the claim of the
+//    interface; a VISA library: its exclusive lock; the virtual meters: their own hold.)
+//  - Explain() may turn a failure status of this backend into a sentence for the user; for
+//    VI_ERROR_RSRC_BUSY the VISA layer has one sentence for every backend (ExplainStatus).
 //
 // Contract of an InstrumentConnection (one per viOpen, used from one thread):
 //  - Write() sends `count` bytes as one whole message; *written is what was accepted.
@@ -78,11 +83,6 @@ InstrumentBackend* ActiveBackend(std::string* error = nullptr);
 // Tests and tools put a backend in place directly; nullptr forgets it (the next use builds
 // one from the configuration again). Open sessions are closed.
 void UseBackend(std::shared_ptr<InstrumentBackend> backend);
-
-// Where the exclusive-lock files live; shared by every process of this user. Empty means
-// DefaultLockFolder() (lock_folder.h); tests point it at a folder of their own. A folder that
-// is not private to the user makes viOpen refuse, and ExplainStatus says why.
-void SetLockDirectory(const std::string& directory);
 
 // A sentence for the user about the last failing status of ActiveBackend(), if any.
 std::string ExplainStatus(ViStatus status);

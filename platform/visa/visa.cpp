@@ -11,19 +11,12 @@
 
 #include "platform/clock.h"
 #include "platform/visa/backend.h"
-#include "platform/visa/exclusive_lock.h"
-#include "platform/visa/lock_folder.h"
 #include "platform/visa/rsrc_pattern.h"
 
 namespace {
 
 constexpr ViUInt32 kDefaultTimeoutMs = 2000;  // VISA's default I/O time-out
 constexpr uint32_t kLockPollMs = 10;
-// viOpen's answer when the instrument's lock file can't be had; ExplainStatus says why.
-constexpr ViStatus kLockUnusable = VI_ERROR_SYSTEM_ERROR;
-constexpr const char* kLockUnusableLead =
-    "The lock that keeps other programs off the meter can not be made: ";
-constexpr const char* kLockUnusableTail = ".\nNothing was sent to the meter.\n";
 
 struct Session {
     enum class Kind { kResourceManager, kFindList, kInstrument };
@@ -34,7 +27,9 @@ struct Session {
     // instrument
     std::string resourceName;
     std::unique_ptr<InstrumentConnection> connection;
-    std::unique_ptr<ExclusiveLock> lock;
+    // The exclusive lock among this process's sessions of one instrument. Other programs are
+    // kept off by the backend's own hold of the instrument from viOpen on.
+    bool locked = false;
     ViUInt32 timeoutMs = kDefaultTimeoutMs;
     // find list
     std::vector<std::string> matches;
@@ -46,8 +41,7 @@ struct Registry {
     std::string defaultKind = "sim";
     std::shared_ptr<InstrumentBackend> backend;
     std::string backendError;
-    std::string lockDirectory;
-    std::string lockProblem;  // of the last viOpen, empty when its lock file was had
+    std::string lastRefused;  // the instrument of the last viOpen that failed
     std::map<ViSession, Session> sessions;
     // Handles are never reused: a stale handle can only ever name a closed session.
     ViSession nextHandle = 0x1000;
@@ -56,11 +50,6 @@ struct Registry {
 Registry& Reg() {
     static Registry registry;
     return registry;
-}
-
-std::string LockDirectory() {
-    Registry& reg = Reg();
-    return reg.lockDirectory.empty() ? DefaultLockFolder() : reg.lockDirectory;
 }
 
 Session* Find(ViSession handle, Session::Kind kind) {
@@ -82,13 +71,20 @@ void CopyName(const std::string& name, ViChar desc[VI_FIND_BUFLEN]) {
     desc[n] = '\0';
 }
 
+// Whether a session other than `instr` holds the lock of `instr`'s instrument.
+bool LockedElsewhere(const Session& instr) {
+    for (const auto& [handle, other] : Reg().sessions)
+        if (&other != &instr && other.locked && other.resourceName == instr.resourceName)
+            return true;
+    return false;
+}
+
 // The instrument session of `handle` for I/O, or why there is none: a closed handle, or a
 // session that does not hold the lock while another session holds it.
 ViStatus ForIo(ViSession handle, Session** instr) {
     *instr = Find(handle, Session::Kind::kInstrument);
     if (!*instr) return VI_ERROR_INV_OBJECT;
-    ExclusiveLock* lock = (*instr)->lock.get();
-    if (lock && !lock->Held() && lock->HeldElsewhere()) return VI_ERROR_RSRC_LOCKED;
+    if (!(*instr)->locked && LockedElsewhere(**instr)) return VI_ERROR_RSRC_LOCKED;
     return VI_SUCCESS;
 }
 
@@ -141,16 +137,16 @@ void UseBackend(std::shared_ptr<InstrumentBackend> backend) {
     reg.backendError.clear();
 }
 
-void SetLockDirectory(const std::string& directory) {
-    Reg().lockDirectory = directory;
-}
-
 std::string ExplainStatus(ViStatus status) {
     Registry& reg = Reg();
-    if (status == kLockUnusable && !reg.lockProblem.empty())
-        return kLockUnusableLead + reg.lockProblem + kLockUnusableTail;
     InstrumentBackend* backend = reg.backend.get();
-    return backend ? backend->Explain(status) : reg.backendError;
+    if (!backend) return reg.backendError;
+    std::string text = backend->Explain(status);
+    // Every backend refuses an instrument another program holds in the same words.
+    if (text.empty() && status == VI_ERROR_RSRC_BUSY)
+        text = (reg.lastRefused.empty() ? "The instrument" : reg.lastRefused) +
+               " is in use by another program. Close that program, then try again.";
+    return text;
 }
 
 }  // namespace visa
@@ -191,18 +187,13 @@ ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode, ViUInt32, ViPSession in
     if (!Find(rm, Session::Kind::kResourceManager)) return VI_ERROR_INV_OBJECT;
     if (!instr) return VI_ERROR_INV_OBJECT;
     if (!name || !*name) return VI_ERROR_INV_RSRC_NAME;
-    Reg().lockProblem.clear();
     Session session{Session::Kind::kInstrument, rm};
     session.resourceName = name;
-    // No session without its lock file: a session that could not be kept off the meter, or
-    // could not keep others off, must not reach it at all.
-    session.lock = std::make_unique<ExclusiveLock>(LockDirectory(), name);
-    if (!session.lock->Usable()) {
-        Reg().lockProblem = session.lock->Problem();
-        return kLockUnusable;
-    }
     ViStatus status = visa::ActiveBackend()->Open(name, &session.connection);
-    if (status != VI_SUCCESS) return status;
+    if (status != VI_SUCCESS) {
+        Reg().lastRefused = name;
+        return status;
+    }
     *instr = Add(std::move(session));
     return VI_SUCCESS;
 }
@@ -222,19 +213,20 @@ ViStatus viLock(ViSession handle, ViAccessMode lockType, ViUInt32 timeout, ViKey
     if (lockType != VI_EXCLUSIVE_LOCK) return VI_ERROR_INV_LOCK_TYPE;
     Clock& clock = CurrentClock();
     uint64_t deadline = clock.NowMs() + timeout;
-    while (!instr->lock->TryAcquire()) {
+    while (LockedElsewhere(*instr)) {
         if (clock.NowMs() >= deadline) return VI_ERROR_RSRC_LOCKED;
         clock.SleepMs(
             static_cast<uint32_t>(std::min<uint64_t>(kLockPollMs, deadline - clock.NowMs())));
     }
+    instr->locked = true;
     return VI_SUCCESS;
 }
 
 ViStatus viUnlock(ViSession handle) {
     Session* instr = Find(handle, Session::Kind::kInstrument);
     if (!instr) return VI_ERROR_INV_OBJECT;
-    if (!instr->lock->Held()) return VI_ERROR_SESN_NLOCKED;
-    instr->lock->Release();
+    if (!instr->locked) return VI_ERROR_SESN_NLOCKED;
+    instr->locked = false;
     return VI_SUCCESS;
 }
 

@@ -91,14 +91,17 @@ std::vector<std::string> VisaLibraryBackend::List() {
 ViStatus VisaLibraryBackend::Open(const std::string& resourceName,
                                   std::unique_ptr<InstrumentConnection>* connection) {
     visa_abi::Session instr = 0;
-    ViStatus status = library_->open(rm_, resourceName.c_str(), VI_NO_LOCK, 0, &instr);
+    // The library's own exclusive lock, taken with the session and held until it is closed,
+    // keeps every other program off, whoever runs it; one held elsewhere is a busy instrument.
+    ViStatus status = library_->open(rm_, resourceName.c_str(), VI_EXCLUSIVE_LOCK, 0, &instr);
+    if (status == VI_ERROR_RSRC_LOCKED) return VI_ERROR_RSRC_BUSY;
     if (status < VI_SUCCESS) return status;
     *connection = std::make_unique<LibraryConnection>(library_, instr);
     return VI_SUCCESS;
 }
 
 std::string VisaLibraryBackend::Explain(ViStatus status) {
-    if (!library_->statusDesc) return {};
+    if (status == VI_ERROR_RSRC_BUSY || !library_->statusDesc) return {};
     char text[visa_abi::kDescriptionLength] = {};
     if (library_->statusDesc(rm_, status, text) < VI_SUCCESS || !text[0]) return {};
     return "VISA library: " + std::string(text);

@@ -8,6 +8,7 @@ the tool really waits. Three runs, each a script's view of it:
   - a meter left in its update mode by an interrupted update, with --yes and --json through a
     pipe: it is updated again without a question, every line reads as JSON, exit status 0; the
     time it took is printed, for whoever runs such recoveries in a loop;
+  - SIGHUP and SIGTERM during the update with --json: the stream still ends with the outcome;
   - two meters on the bus and no --meter: refused with exit status 2, both listed, neither
     touched."""
 import argparse
@@ -133,6 +134,30 @@ def main():
     if not done or done[-1] != 100:
         fail(f'recovery: image 2 progress {done}')
     print(f'recovery of a meter in its update mode: updated without a question in {took:.1f} s')
+
+    # 2b. SIGHUP and then SIGTERM during image 1, with --json through a pipe (a terminal closed
+    # and a session ending): the update ends, the stream still ends with its outcome, which
+    # names the signal, and then the tool ends by the first of them.
+    tool = subprocess.Popen([args.binary, 'update', package, '--yes', '--json'],
+                            env=dict(os.environ, TESSAL_VISA='sim:' + made['scenario']),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    lines = []
+    for line in tool.stdout:
+        lines.append(json.loads(line))
+        if len(lines) > 1 and lines[-1].get('event') == 'progress' and \
+                lines[-2].get('event') != 'progress':
+            tool.send_signal(signal.SIGHUP)
+            tool.send_signal(signal.SIGTERM)
+    status = tool.wait(timeout=120)
+    err = tool.stderr.read().decode()
+    last = lines[-1] if lines else {}
+    if last.get('event') != 'outcome' or last.get('outcome') != 'updated' or \
+            last.get('held_signal') != 'SIGHUP' or status != -signal.SIGHUP:
+        fail(f'signals with --json: exit status {status}, last line {last}\n{err}')
+    if 'SIGTERM held: the meter is being written' not in err:
+        fail(f'signals with --json: SIGTERM not acknowledged\n{err}')
+    print('SIGHUP and SIGTERM with --json: the stream ends with the outcome, then SIGHUP')
 
     # 3. Two meters, no --meter.
     two = scenario(args.work, 'two.scenario',

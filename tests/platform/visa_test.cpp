@@ -9,7 +9,6 @@
 
 #include "platform/visa/rsrc_pattern.h"
 #include "tests/support/meter_fixture.h"
-#include "tests/support/other_process.h"
 
 namespace {
 
@@ -130,25 +129,6 @@ TEST_F(Visa, ExclusiveLockKeepsOtherSessionsOff) {
 
     ASSERT_EQ(viUnlock(first), VI_SUCCESS);
     EXPECT_EQ(viLock(second, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
-}
-
-TEST_F(Visa, ExclusiveLockHoldsAgainstAnotherProcess) {
-    OtherProcess holder([this](OtherProcess::Channel& channel) {
-        ViSession instr = OpenMeter();
-        channel.Ready(viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr) == VI_SUCCESS ? 'L'
-                                                                                          : 'F');
-        channel.AwaitRelease();
-        return 0;
-    });
-    ASSERT_EQ(holder.WaitReady(), 'L');
-
-    ViSession instr = OpenMeter();
-    EXPECT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
-    ViUInt32 written = 0;
-    EXPECT_EQ(viWrite(instr, reinterpret_cast<ViBuf>("L0"), 2, &written), VI_ERROR_RSRC_LOCKED);
-
-    holder.Finish();
-    EXPECT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
 }
 
 TEST_F(Visa, BadConfigurationGivesAClearMessage) {

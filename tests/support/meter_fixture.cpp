@@ -6,9 +6,8 @@
 
 void MeterFixture::SetUp() {
     ResetUpdaterState();
-    visa::SetLockDirectory(locks_.Path());
     // Update records go to the test's own state folder, never to the user's.
-    setenv("XDG_STATE_HOME", (locks_.Path() + "/state").c_str(), 1);
+    setenv("XDG_STATE_HOME", (state_.Path() + "/state").c_str(), 1);
     UseMeter(MeterSettings{});
 }
 

@@ -52,7 +52,7 @@ class MeterFixture : public ::testing::Test {
     ScopedConsole useConsole_{console};
     std::shared_ptr<VirtualMeter> meter_;
     // Each test has its own lock folder: tests run side by side under ctest -j.
-    TempDir locks_;
+    TempDir state_;
     size_t sentMark_ = 0;
     int logMark_ = 0;
 };

@@ -68,7 +68,6 @@ class MeterProcess {
 class VirtualMeterProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        visa::SetLockDirectory(files.PathOf("locks"));
         scenario = files.PathOf("meter.scenario");
         std::string error;
         ASSERT_TRUE(WriteFile(scenario, ToBytes("switch_ms = 0\n"), &error)) << error;

@@ -180,11 +180,14 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
         case USBDEVFS_CLAIMINTERFACE: {
             unsigned number = *static_cast<unsigned*>(resolve(sizeof(unsigned)));
             // The kernel refuses an interface its driver still holds.
-            if (driverBound_) return umockdev_ioctl_client_complete(client, -1, EBUSY);
+            if (driverBound_ || (claimant_ && claimant_ != client))
+                return umockdev_ioctl_client_complete(client, -1, EBUSY);
+            claimant_ = client;
             events_.push_back("claim " + std::to_string(number));
             return umockdev_ioctl_client_complete(client, 0, 0);
         }
         case USBDEVFS_RELEASEINTERFACE:
+            if (client == claimant_) claimant_ = nullptr;
             events_.push_back("release " +
                               std::to_string(*static_cast<unsigned*>(resolve(sizeof(unsigned)))));
             return umockdev_ioctl_client_complete(client, 0, 0);

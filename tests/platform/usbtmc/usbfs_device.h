@@ -68,6 +68,8 @@ class UsbfsDevice {
     bool unplugged_ = false;
     int outsUntilStall_ = -1;
     bool driverBound_ = true;
+    // The device node's open file that holds the interface: the kernel gives it to one only.
+    UMockdevIoctlClient* claimant_ = nullptr;
     std::vector<std::string> events_;
     std::vector<std::unique_ptr<Urb>>
         urbs_;  // submitted, in order; reaped ones go at the next call

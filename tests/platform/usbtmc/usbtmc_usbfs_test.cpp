@@ -207,8 +207,6 @@ class EndsWithTheMeterOpen final : public ::testing::Environment {
         ScopedClock useClock(clock);
         ScopedWindowServices useWindows(windows);
         ScopedConsole useConsole(console);
-        TempDir locks;
-        visa::SetLockDirectory(locks.Path());
         std::string error;
         visa::UseBackend(UsbtmcBackend::Create(&error));
         std::exit(OpenUsbtmc() ? 0 : 1);
@@ -258,9 +256,28 @@ TEST_F(UsbtmcOverUsbfs, ARefusedOpenIsExplainedToTheUser) {
             ". Install packaging/udev/70-tessal-usbtmc.rules as "
             "/etc/udev/rules.d/70-tessal-usbtmc.rules, run \"udevadm control --reload-rules\" as "
             "root, then unplug the meter and plug it in again.");
-    EXPECT_EQ(backend->Explain(VI_ERROR_RSRC_BUSY),
-              name + " is in use by another program. Close that program, then try again.");
     EXPECT_EQ(backend->Explain(VI_ERROR_TMO), "");
+}
+
+// The claim of the interface is what keeps a second program off the meter, whoever runs it:
+// its open is refused before a byte reaches the meter, in the words every backend uses, and
+// it gets the meter once the first has let go.
+TEST_F(UsbtmcOverUsbfs, AMeterHeldByOneOpenIsRefusedToTheNext) {
+    Plug();
+    visa::UseBackend(StartBackend());
+    ViSession rm = VI_NULL, first = VI_NULL, second = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    const std::string name = "USB0::0x5453::0x4D31::TS000001::INSTR";
+    ASSERT_EQ(viOpen(rm, const_cast<char*>(name.c_str()), 0, 0, &first), VI_SUCCESS);
+    const size_t seen = usbMeter->Traffic().size();
+
+    EXPECT_EQ(viOpen(rm, const_cast<char*>(name.c_str()), 0, 0, &second), VI_ERROR_RSRC_BUSY);
+    EXPECT_EQ(visa::ExplainStatus(VI_ERROR_RSRC_BUSY),
+              name + " is in use by another program. Close that program, then try again.");
+    EXPECT_EQ(usbMeter->Traffic().size(), seen);
+
+    EXPECT_EQ(viClose(first), VI_SUCCESS);
+    EXPECT_EQ(viOpen(rm, const_cast<char*>(name.c_str()), 0, 0, &second), VI_SUCCESS);
 }
 
 TEST(UsbfsStatus, EveryErrorOfTheDeviceNodeBecomesOneVisaStatus) {
