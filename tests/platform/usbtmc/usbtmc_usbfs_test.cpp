@@ -119,6 +119,31 @@ TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
     EXPECT_NE(backend->Explain(VI_ERROR_CONN_LOST).find("left the USB bus"), std::string::npos);
 }
 
+// The node says that a transfer finished the way the kernel's does, by polling writable, and a
+// client that waits for anything else sleeps until its time-out: every exchange the meter
+// answers at once must be back long before that.
+TEST_F(UsbtmcOverUsbfs, AnExchangeTheMeterAnswersAtOnceIsBackLongBeforeItsTimeOut) {
+    Plug();
+    std::shared_ptr<UsbtmcBackend> backend = StartBackend();
+    std::unique_ptr<InstrumentConnection> meter;
+    ASSERT_EQ(backend->Open("USB0::0x5453::0x4D31::TS000001::INSTR", &meter), VI_SUCCESS);
+    const ViByte query[] = {'*', 'i', 'd', 'n', '?', '\n'};
+    constexpr ViUInt32 kTimeoutMs = 10000;
+    const auto bound = std::chrono::milliseconds(kTimeoutMs / 10);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && std::chrono::steady_clock::now() - start < bound; ++i) {
+        ViByte reply[100];
+        ViUInt32 count = 0, got = 0;
+        ViStatus wrote = VI_ERROR_IO;
+        ASSERT_EQ(meter->WriteThenRead(query, sizeof query, &count, &wrote, reply, sizeof reply,
+                                       &got, kTimeoutMs),
+                  VI_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), got),
+                  usbMeter->Settings().NormalReply());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+}
+
 // A transfer the device never finishes is withdrawn from the bus when its time is up, the
 // device is told to drop it, and the connection goes on: the next query, message and read
 // handed to the bus together, gets its own answer.
