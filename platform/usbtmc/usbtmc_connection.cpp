@@ -115,14 +115,9 @@ ViStatus UsbtmcConnection::WriteThenRead(const ViByte* bytes, ViUInt32 count, Vi
 ViStatus UsbtmcConnection::DropRestOfAnswer(uint64_t deadline) {
     ViStatus status = VI_SUCCESS_MAX_CNT;
     while (status == VI_SUCCESS_MAX_CNT) {
-        // A device that never ends its message can't hold the call past its time.
-        if (Remaining(deadline) == 0) {
-            pending_.clear();
-            pendingStart_ = 0;
-            messageEnded_ = false;
-            answerUnfinished_ = false;
-            return VI_ERROR_TMO;
-        }
+        // A device that never ends its message can't hold the call past its time; what is
+        // left of it stays for the next call to drop.
+        if (Remaining(deadline) == 0) return VI_ERROR_TMO;
         ViByte scrap[256];
         ViUInt32 got = 0;
         status = ReadMessage(scrap, sizeof scrap, &got, deadline, nullptr);
