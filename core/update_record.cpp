@@ -1,6 +1,8 @@
 #include "core/update_record.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/sha256.h"
 #include "link/identity.h"
@@ -13,7 +15,6 @@ namespace {
 
 constexpr const char* kFolderName = "tessal-update";
 constexpr const char* kSuffix = ".log";
-constexpr int kNameTries = 10;
 
 // "2026-12-12T20-15-03_": the part of a record's name that its start time makes.
 constexpr size_t kTimeLength = 20;
@@ -34,6 +35,29 @@ bool IsRecordName(const std::string& name) {
         if (kShape[i] == 'd' ? !digit : name[i] != kShape[i]) return false;
     }
     return true;
+}
+
+// Records that start in the same second for the same meter are told apart by a number:
+// "<time>_<serial>.log" is the first, then "<time>_<serial>-2.log", "-3" and so on. This is the
+// number in a record's name, 1 when it has none. A serial that itself ends in "-<number>" reads
+// as numbered too; that only changes the order among the records of one second.
+uint64_t NumberOfName(const std::string& name) {
+    size_t end = name.size() - std::strlen(kSuffix);
+    size_t start = end;
+    while (start > kTimeLength && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    if (start == end || end - start > 18 || name[start] == '0' || name[start - 1] != '-') return 1;
+    return std::stoull(name.substr(start, end - start));
+}
+
+// Oldest first: by start time, then by number. The names alone do not sort that way: "-10"
+// comes before "-2" and both before the name without a number.
+void SortByAge(std::vector<std::string>& records) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const std::string& a, const std::string& b) {
+                         int time = a.compare(0, kTimeLength, b, 0, kTimeLength);
+                         if (time != 0) return time < 0;
+                         return NumberOfName(a) < NumberOfName(b);
+                     });
 }
 
 // The meter's serial number, kept to characters any file system takes.
@@ -98,18 +122,28 @@ UpdateRecord::UpdateRecord(const CString& resourceName, Setup setup) : setup_(st
 
     std::lock_guard<std::mutex> hold(mutex_);
     LocalTime start = LocalTimeOf(setup_.startUnixMs);
-    std::string stem = TimeOfName(start) + SerialForName(resourceName);
+    const std::string stem = TimeOfName(start) + SerialForName(resourceName);
+    auto nameWith = [&](uint64_t number) {
+        return stem + (number == 1 ? "" : "-" + std::to_string(number)) + kSuffix;
+    };
+    // The next number after the highest one of this second and meter, rather than the first
+    // free one: pruning frees the oldest names, and a new record under one of them would count
+    // as the oldest and be the next to go. Another copy of the tool may take the same number
+    // meanwhile; then the one after it is tried, for as long as names are taken.
+    uint64_t number = 1;
+    for (const std::string& name : FilesIn(setup_.folder))
+        if (IsRecordName(name) && nameWith(NumberOfName(name)) == name)
+            number = std::max(number, NumberOfName(name) + 1);
     std::string error;
-    for (int attempt = 1; attempt <= kNameTries && !file_; ++attempt) {
-        std::string name = stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + kSuffix;
-        file_ = StateFile::Create(setup_.folder, name, &error);
-    }
+    for (bool taken = true; !file_ && taken; ++number)
+        file_ = StateFile::Create(setup_.folder, nameWith(number), &error, &taken);
     if (!file_) {
         Fail(error);
     } else {
         std::vector<std::string> records;
         for (const std::string& name : FilesIn(setup_.folder))
             if (IsRecordName(name)) records.push_back(name);
+        SortByAge(records);
         std::string own = file_->Path().substr(setup_.folder.size() + 1);
         for (size_t i = 0; i + kRecordsKept < records.size(); ++i)
             if (records[i] != own) RemoveFile(setup_.folder, records[i]);

@@ -2,7 +2,9 @@
 // The record of one update session: a text file that tells afterwards what happened, for the
 // user whose update was interrupted and for whoever helps them. One file per session, in the
 // records folder, named by the start time and the meter's serial
-// ("2026-12-12T20-15-03_TS000001.log"); only the newest kRecordsKept files stay.
+// ("2026-12-12T20-15-03_TS000001.log"; further sessions of that meter in the same second get
+// "-2", "-3" ... before ".log", with no end to the numbers); only the newest kRecordsKept
+// files stay.
 //
 // Every line carries the local time it was written at. The session writes the meter, the
 // package with its SHA-256, the facts of both images, the confirmation and its answer, its

@@ -60,12 +60,14 @@ std::string WithHomeAsTilde(const std::string& path) {
 }
 
 std::unique_ptr<StateFile> StateFile::Create(const std::string& folder, const std::string& name,
-                                             std::string* error) {
+                                             std::string* error, bool* nameTaken) {
+    if (nameTaken) *nameTaken = false;
     if (!MakeFolders(folder, error)) return nullptr;
     std::string path = folder + "/" + name;
     int fd =
         open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+        if (nameTaken) *nameTaken = errno == EEXIST;
         *error = Reason("cannot create", path, errno);
         return nullptr;
     }

@@ -5,7 +5,8 @@
 // Contract of a StateFile:
 //  - Create() makes the folder (and its parents) readable by the user only, and a new file in
 //    it that did not exist before, never following a symbolic link; nullptr with a sentence in
-//    `error` otherwise.
+//    `error` otherwise, and `nameTaken` (when given) set when the only trouble was that
+//    something of that name is there already.
 //  - Append() hands `text` to the system at once, so that it survives the process being
 //    killed right after; Sync() also waits until the disk has it. Both false with `error`.
 #include <memory>
@@ -20,7 +21,7 @@ std::string WithHomeAsTilde(const std::string& path);
 class StateFile {
   public:
     static std::unique_ptr<StateFile> Create(const std::string& folder, const std::string& name,
-                                             std::string* error);
+                                             std::string* error, bool* nameTaken = nullptr);
     ~StateFile();
     StateFile(const StateFile&) = delete;
     StateFile& operator=(const StateFile&) = delete;

@@ -84,24 +84,50 @@ ViStatus UsbtmcConnection::Read(ViByte* buffer, ViUInt32 count, ViUInt32* receiv
 ViStatus UsbtmcConnection::WriteThenRead(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
                                          ViStatus* writeStatus, ViByte* buffer, ViUInt32 capacity,
                                          ViUInt32* received, ViUInt32 timeoutMs) {
-    // Only a message of one transfer, read with nothing of an earlier reply at hand, has its
-    // read start with a request that can follow it at once.
-    if (lost_ || count > options_.maxOutPayload || !pending_.empty() || messageEnded_ ||
-        capacity == 0)
-        return InstrumentConnection::WriteThenRead(bytes, count, written, writeStatus, buffer,
-                                                   capacity, received, timeoutMs);
     *written = 0;
     *received = 0;
+    const uint64_t deadline = Deadline(timeoutMs);
+    // The answer read here must be this message's from its first byte, not the rest of an
+    // earlier one.
+    if (!lost_ && answerUnfinished_) {
+        ViStatus dropped = DropRestOfAnswer(deadline);
+        if (dropped != VI_SUCCESS) {
+            *writeStatus = dropped;
+            return dropped;
+        }
+    }
+    // Only a message of one transfer has its read start with a request that can follow it at
+    // once.
+    if (lost_ || count > options_.maxOutPayload || capacity == 0)
+        return InstrumentConnection::WriteThenRead(bytes, count, written, writeStatus, buffer,
+                                                   capacity, received, Remaining(deadline));
     const uint8_t tag = NextTag();
     Lead lead{usbtmc::DevDepMsgOut(tag, bytes, count, true, out_.data()), tag, VI_SUCCESS};
-    ViStatus status = ReadMessage(buffer, capacity, received, Deadline(timeoutMs), &lead);
+    ViStatus status = ReadMessage(buffer, capacity, received, deadline, &lead);
     *writeStatus = lead.status;
     if (lead.status == VI_SUCCESS) *written = count;
     return status;
 }
 
+// What is left of an answer read only in part, at hand and still in the device, read to the
+// end of its message and dropped. Before the message that follows goes out: after it, a device
+// that drops an unread answer on a new command could not be told from one that still sends it.
+ViStatus UsbtmcConnection::DropRestOfAnswer(uint64_t deadline) {
+    ViStatus status = VI_SUCCESS_MAX_CNT;
+    while (status == VI_SUCCESS_MAX_CNT) {
+        // A device that never ends its message can't hold the call past its time; what is
+        // left of it stays for the next call to drop.
+        if (Remaining(deadline) == 0) return VI_ERROR_TMO;
+        ViByte scrap[256];
+        ViUInt32 got = 0;
+        status = ReadMessage(scrap, sizeof scrap, &got, deadline, nullptr);
+    }
+    return status;
+}
+
 ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received,
                                        uint64_t deadline, Lead* lead) {
+    answerUnfinished_ = false;
     uint32_t emptyInARow = 0;
     for (;;) {
         TakePending(buffer, count, received);
@@ -109,7 +135,10 @@ ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32*
             messageEnded_ = false;
             return VI_SUCCESS;
         }
-        if (*received == count) return VI_SUCCESS_MAX_CNT;
+        if (*received == count) {
+            answerUnfinished_ = true;
+            return VI_SUCCESS_MAX_CNT;
+        }
         bool empty = false;
         ViStatus status = ReceiveTransfer(deadline, &empty, std::exchange(lead, nullptr));
         if (status == VI_SUCCESS && empty) {

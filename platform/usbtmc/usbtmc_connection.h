@@ -9,6 +9,10 @@
 //    DEV_DEP_MSG_IN transfer that answers it (same bTag); the message goes on over further
 //    requests until a transfer carries EOM. What the caller's buffer can't take stays for
 //    the next Read().
+//  - WriteThenRead() reads its own message's answer from the first byte: the rest of an
+//    answer an earlier read took only in part (VI_SUCCESS_MAX_CNT), at hand or still in the
+//    device, is read to its end and dropped before the message goes out, within the call's
+//    time; when that fails the message is not sent and both statuses are the failure's.
 //  - A device that answers a request with an empty transfer (no bytes, no EOM) is asked
 //    again at once, then every 0.1 ms for 2 ms, then after 0.2, 0.4, 0.8 ... ms (at most
 //    pollIntervalMs) while it stays empty.
@@ -75,6 +79,7 @@ class UsbtmcConnection final : public InstrumentConnection {
     };
     ViStatus ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received, uint64_t deadline,
                          Lead* lead);
+    ViStatus DropRestOfAnswer(uint64_t deadline);
     // Moves pending message bytes into the caller's buffer.
     void TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received);
     ViStatus ReceiveTransfer(uint64_t deadline, bool* empty, Lead* lead);
@@ -101,6 +106,7 @@ class UsbtmcConnection final : public InstrumentConnection {
     std::vector<uint8_t> in_;       // Bulk-IN reads, draining included
     std::vector<uint8_t> pending_;  // message bytes received but not yet read
     size_t pendingStart_ = 0;
-    bool messageEnded_ = false;  // pending_ holds the end of its message
+    bool messageEnded_ = false;      // pending_ holds the end of its message
+    bool answerUnfinished_ = false;  // the last read stopped before the end of its message
     bool lost_ = false;
 };

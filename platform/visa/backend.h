@@ -38,7 +38,9 @@ class InstrumentConnection {
     // Write() of a message, then Read() of its answer: the same bytes on the bus, statuses and
     // counts as the two calls (*writeStatus is Write()'s, the return Read()'s). A connection
     // that can queue the request for the answer right behind the message, without waiting
-    // for the message to go out first, does so; the two then share `timeoutMs`.
+    // for the message to go out first, does so; the two then share `timeoutMs`. One that
+    // keeps the rest of an answer read only in part drops it first (reading what the device
+    // still holds of it), so that the answer read is never that rest.
     virtual ViStatus WriteThenRead(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
                                    ViStatus* writeStatus, ViByte* buffer, ViUInt32 capacity,
                                    ViUInt32* received, ViUInt32 timeoutMs) {

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/sha256.h"
@@ -176,11 +178,31 @@ TEST_F(Record, OnlyTheNewestHundredRecordsStayAndOtherFilesAreLeftAlone) {
     EXPECT_EQ(files[101], "notes.txt");
 }
 
-TEST_F(Record, TwoSessionsInOneSecondKeepTwoRecords) {
-    UpdateRecord first(kResource, At(dir.Path()));
-    UpdateRecord second(kResource, At(dir.Path()));
-    EXPECT_EQ(first.Path(), dir.PathOf("2026-12-12T20-15-03_TS000001.log"));
-    EXPECT_EQ(second.Path(), dir.PathOf("2026-12-12T20-15-03_TS000001-2.log"));
+// However many sessions of one meter start in one second (a test bench runs one after the
+// other), each gets a record of its own, and the pruning still keeps the newest ones: the
+// names a pruning frees are not handed out again.
+TEST_F(Record, EverySessionInOneSecondKeepsARecordAndTheNewestStay) {
+    constexpr int kSessions = 150;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kSessions; ++i) {
+        UpdateRecord record(kResource, At(dir.Path()));
+        paths.push_back(record.Path());
+        record.Stage("program image 1");
+    }
+    EXPECT_TRUE(complaints.empty()) << complaints.front();
+    EXPECT_EQ(paths[0], dir.PathOf("2026-12-12T20-15-03_TS000001.log"));
+    EXPECT_EQ(paths[1], dir.PathOf("2026-12-12T20-15-03_TS000001-2.log"));
+    EXPECT_EQ(paths[kSessions - 1], dir.PathOf("2026-12-12T20-15-03_TS000001-150.log"));
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+
+    std::vector<std::string> kept;
+    for (const std::string& name : FilesIn(dir.Path())) kept.push_back(dir.PathOf(name));
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> newest(paths.end() - UpdateRecord::kRecordsKept, paths.end());
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(kept, newest);
+    for (const std::string& path : newest)
+        EXPECT_NE(Read(path).find("stage: program image 1\n"), std::string::npos) << path;
 }
 
 TEST_F(Record, NamesTheMeterBySerialInCharactersEveryFileSystemTakes) {

@@ -184,6 +184,18 @@ TEST_F(Sequencer, ProgrammingFailures) {
                                          {BuildImage(SecondImage()), "2"},
                                          {BuildImage(Firmware(3, "01.25", 300)), "3"},
                                          {Bytes{}, "4"}});
+    // The boot area holds what starts the meter at all: its image is checked like the others
+    // before the area is erased.
+    auto withBoot = [](ImageRecipe boot) {
+        return BuildPackage({{BuildImage(MainImage()), "1"},
+                             {BuildImage(SecondImage()), "2"},
+                             {BuildImage(boot), "3"}});
+    };
+    ImageRecipe foreignBoot = Firmware(3, "01.25", 300);
+    foreignBoot.pid = "0x1234";
+    ImageRecipe bootForMain = Firmware(2, "01.25", 300);
+    ImageRecipe bootWithoutMagic = Firmware(3, "01.25", 300);
+    bootWithoutMagic.magic = 0;
     const std::string start1 = "Satrt Program LPC2148...\n\n";
     const std::string start2 = "Satrt Program LPC2103...\n\n";
     const std::string prompt = "pass any key to exit\n";
@@ -213,6 +225,9 @@ TEST_F(Sequencer, ProgrammingFailures) {
          "",
          {}},
         {"op 4, image length 0", 4, withEmptyPanel, {}, "", {}},
+        {"op 3, boot image for another device", 3, withBoot(foreignBoot), {}, "", {}},
+        {"op 3, boot image for another target", 3, withBoot(bootForMain), {}, "", {}},
+        {"op 3, boot image without its magic", 3, withBoot(bootWithoutMagic), {}, "", {}},
         // Erase fails: key wait, with the prompt for every slot but the first.
         {"op 1, erase unanswered",
          1,
@@ -267,6 +282,7 @@ TEST_F(Sequencer, ProgrammingFailures) {
         EXPECT_EQ(console.output, c.console);
         EXPECT_EQ(console.echoedKeyWaits, c.console.empty() ? 0 : 1);
         EXPECT_EQ(Sent(), c.sent);
+        EXPECT_EQ(Meter().Flash(3)[0], VirtualMeter::kFactoryFill);  // the boot area kept
         CloseUsbtmc();
     }
 }

@@ -1,8 +1,11 @@
 #include "tests/platform/usbtmc/usbfs_device.h"
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -26,6 +31,8 @@ void Put16(std::vector<uint8_t>& bytes, uint16_t value) {
 struct UsbfsDevice::Urb {
     UMockdevIoctlData* data = nullptr;    // the client's struct usbdevfs_urb
     UMockdevIoctlData* buffer = nullptr;  // its transfer buffer
+    std::chrono::steady_clock::time_point submitted;
+    bool looked = false;  // the client looked for it once: the device is at it
     bool done = false;
     bool reaped = false;
     bool refused = false;  // an OUT transfer the model will never take
@@ -37,7 +44,10 @@ bool UsbfsDevice::InMockEnvironment() {
 }
 
 UsbfsDevice::UsbfsDevice(std::shared_ptr<UsbtmcDevice> model, Identity identity, bool plugged)
-    : testbed_(umockdev_testbed_new()), model_(std::move(model)), identity_(std::move(identity)) {
+    : testbed_(umockdev_testbed_new()),
+      model_(std::move(model)),
+      identity_(std::move(identity)),
+      bus_([this] { FinishOnItsOwn(); }) {
     if (plugged) Add();
 }
 
@@ -71,6 +81,21 @@ void UsbfsDevice::Add() {
         g_clear_error(&error);
     }
 
+    // The node umockdev made becomes a FIFO, so that it can signal as the kernel's does.
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    std::string node = std::string(root) + kDevNode;
+    g_free(root);
+    unlink(node.c_str());
+    if (mkfifo(node.c_str(), 0666) != 0 ||
+        (node_ = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) < 0)
+        std::fprintf(stderr, "umockdev: cannot make %s a FIFO\n", node.c_str());
+    else
+        fcntl(node_, F_SETPIPE_SZ, 4096);  // one page fills it; a larger FIFO works as well
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Signal();
+    }
+
     handler_ = umockdev_ioctl_base_new();
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UsbfsDevice::OnIoctl), this);
     if (!umockdev_testbed_attach_ioctl(testbed_, kDevNode, handler_, &error)) {
@@ -80,6 +105,12 @@ void UsbfsDevice::Add() {
 }
 
 UsbfsDevice::~UsbfsDevice() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    busWake_.notify_all();
+    bus_.join();
     if (handler_) {
         umockdev_testbed_detach_ioctl(testbed_, kDevNode, nullptr);
         g_object_unref(handler_);
@@ -89,6 +120,7 @@ UsbfsDevice::~UsbfsDevice() {
         g_object_unref(urb->data);
     }
     g_object_unref(testbed_);
+    if (node_ >= 0) close(node_);
 }
 
 std::vector<uint8_t> UsbfsDevice::Descriptors() const {
@@ -121,6 +153,66 @@ void UsbfsDevice::StallBulkOut(int later) {
 void UsbfsDevice::Unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
     unplugged_ = true;
+    Signal();
+}
+
+UsbfsDevice::Urb* UsbfsDevice::FirstToReap() {
+    for (auto& urb : urbs_)
+        if (urb->done && !urb->reaped) return urb.get();
+    return nullptr;
+}
+
+void UsbfsDevice::Signal() {
+    if (node_ < 0) return;
+    const bool ready = unplugged_ || FirstToReap();
+    if (ready == ready_) return;
+    static char page[4096];
+    if (ready) {
+        while (read(node_, page, sizeof page) > 0) {
+        }
+    } else {
+        while (write(node_, page, sizeof page) > 0) {
+        }
+    }
+    ready_ = ready;
+}
+
+// For a client that waits on the node before it looks: transfers finish a moment after they
+// were handed over, and an answer that takes the meter time finishes once it is there.
+void UsbfsDevice::FinishOnItsOwn() {
+    using Steady = std::chrono::steady_clock;
+    const auto onItsOwn = std::chrono::milliseconds(kFinishesOnItsOwnMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        const Steady::time_point now = Steady::now();
+        std::optional<Steady::time_point> next;
+        auto wakeAt = [&](Steady::time_point at) { next = next ? std::min(*next, at) : at; };
+        bool waitsForTheMeter = false;
+        for (auto& urb : urbs_) {
+            if (urb->done || urb->refused || urb->reaped) continue;
+            if (!urb->looked && now - urb->submitted < onItsOwn) {
+                wakeAt(urb->submitted + onItsOwn);
+                continue;
+            }
+            if (!unplugged_) Complete(*urb);
+            waitsForTheMeter =
+                waitsForTheMeter || (!urb->done && urb->Get()->endpoint == UsbtmcDevice::kBulkIn);
+        }
+        Signal();
+        if (waitsForTheMeter && !unplugged_) {
+            // On the meter's clock, which may be a test's that stands still while nobody
+            // sleeps on it: then this looks again after as long, for as long as it waits.
+            if (std::optional<uint64_t> readyAt = model_->BulkInReadyAt()) {
+                uint64_t nowMs = CurrentClock().NowMs();
+                uint64_t waitMs = *readyAt > nowMs ? *readyAt - nowMs : 1;
+                wakeAt(now + std::chrono::milliseconds(waitMs));
+            }
+        }
+        if (next)
+            busWake_.wait_until(lock, *next);
+        else
+            busWake_.wait(lock);
+    }
 }
 
 std::vector<std::string> UsbfsDevice::Events() {
@@ -214,26 +306,40 @@ void UsbfsDevice::Handle(UMockdevIoctlClient* client) {
                 if (!urb->reaped && urb->data->client_addr == address) {
                     if (!urb->done) {
                         urb->Get()->status = -ENOENT;
+                        urb->Get()->actual_length = 0;
                         urb->done = true;
                     }
+                    Signal();
                     return umockdev_ioctl_client_complete(client, 0, 0);
                 }
             return umockdev_ioctl_client_complete(client, -1, EINVAL);
         }
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY:
-            for (auto& urb : urbs_) {
-                if (urb->reaped) continue;
-                Complete(*urb);
-                if (!urb->done) continue;
-                urb->reaped = true;
-                UMockdevIoctlData* pointer =
-                    umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-                umockdev_ioctl_data_set_ptr(pointer, 0, urb->data);
-                g_object_unref(pointer);
-                return umockdev_ioctl_client_complete(client, 0, 0);
+        case USBDEVFS_REAPURBNDELAY: {
+            Urb* urb = FirstToReap();
+            if (!urb) {
+                // The client found nothing finished: the device goes on with what it has, and
+                // what it finishes is there at the next look. A reap that would wait sees it
+                // finish meanwhile.
+                for (auto& pending : urbs_) {
+                    pending->looked = true;
+                    if (!pending->reaped) Complete(*pending);
+                }
+                busWake_.notify_all();  // to finish what waits for the meter once it is there
+                if (request == USBDEVFS_REAPURB) urb = FirstToReap();
             }
-            return umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            if (!urb) {
+                Signal();
+                return umockdev_ioctl_client_complete(client, -1, EAGAIN);
+            }
+            urb->reaped = true;
+            Signal();
+            UMockdevIoctlData* pointer =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+            umockdev_ioctl_data_set_ptr(pointer, 0, urb->data);
+            g_object_unref(pointer);
+            return umockdev_ioctl_client_complete(client, 0, 0);
+        }
         default:
             return umockdev_ioctl_client_complete(client, -1, ENOTTY);
     }
@@ -246,11 +352,12 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     if (raw->buffer_length > 0)
         urb->buffer = umockdev_ioctl_data_resolve(urb->data, offsetof(usbdevfs_urb, buffer),
                                                   static_cast<size_t>(raw->buffer_length), nullptr);
-    raw = urb->Get();
-    raw->status = 0;
-    raw->actual_length = 0;
-    Complete(*urb);
+    // The client's URB is written back when it is reaped, not before: umockdev writes back
+    // only what differs from what it read at the submit, so a field set here would be written
+    // now and an equal value at the reap would be lost.
+    urb->submitted = std::chrono::steady_clock::now();
     urbs_.push_back(std::move(urb));
+    busWake_.notify_all();
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -264,6 +371,7 @@ void UsbfsDevice::Complete(Urb& urb) {
     }
     auto* buffer = static_cast<uint8_t*>(raw->buffer);
     size_t length = static_cast<size_t>(raw->buffer_length);
+    int status = 0, actual = 0;
     if (raw->type == USBDEVFS_URB_TYPE_CONTROL) {
         uint8_t type = buffer[0], request = buffer[1];
         uint16_t value = static_cast<uint16_t>(buffer[2] | buffer[3] << 8);
@@ -282,17 +390,17 @@ void UsbfsDevice::Complete(Urb& urb) {
             reply = model_->Control(type, request, value, index, wanted);
         }
         if (!reply) {
-            raw->status = -EPIPE;
+            status = -EPIPE;
         } else {
             size_t n = std::min({reply->size(), static_cast<size_t>(wanted), length - 8});
             if (n > 0) std::memcpy(buffer + 8, reply->data(), n);
-            raw->actual_length = static_cast<int>(n);
+            actual = static_cast<int>(n);
         }
     } else if (raw->endpoint == UsbtmcDevice::kBulkOut) {
         if (outsUntilStall_ >= 0 && outsUntilStall_-- == 0) {
-            raw->status = -EPIPE;
+            status = -EPIPE;
         } else if (model_->BulkOut(buffer, length)) {
-            raw->actual_length = raw->buffer_length;
+            actual = raw->buffer_length;
         } else {
             urb.refused = true;  // stays until discarded
             return;
@@ -301,9 +409,11 @@ void UsbfsDevice::Complete(Urb& urb) {
         std::optional<std::vector<uint8_t>> transfer = model_->BulkIn(length);
         if (!transfer) return;  // the device has nothing yet
         if (!transfer->empty()) std::memcpy(buffer, transfer->data(), transfer->size());
-        raw->actual_length = static_cast<int>(transfer->size());
+        actual = static_cast<int>(transfer->size());
     } else {
-        raw->status = -EPIPE;
+        status = -EPIPE;
     }
+    raw->status = status;
+    raw->actual_length = actual;
     urb.done = true;
 }

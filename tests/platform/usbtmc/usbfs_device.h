@@ -4,12 +4,28 @@
 // libusb or pyusb: capabilities, kernel driver, claiming, URBs, halts) from the model. The test
 // program must run under umockdev's preload library (umockdev-wrapper).
 //
-// The ioctls arrive on umockdev's worker thread; the model is only touched there and by
-// the test between calls, while the client waits. The device has a testbed of its own; GLib
+// The bus as a client of the kernel's usbfs sees it:
+//  - A transfer is never finished within the SUBMITURB that hands it over. The device finishes
+//    what it can when the client next looks for finished transfers and finds none (REAPURB,
+//    REAPURBNDELAY), or on its own kFinishesOnItsOwnMs after the transfer was handed over, for
+//    a client that waits for the signal before it looks (libusb). What it finishes shows at
+//    the next look.
+//  - The device node is writable (POLLOUT) exactly while a finished transfer waits to be
+//    reaped, and after the device left the bus; a client waiting in poll() for that is woken
+//    when it happens, also when an answer comes later by the meter's clock. The node is a FIFO
+//    that the device keeps full while there is nothing to reap (it then polls readable, which
+//    the kernel's node never does) and empty while there is.
+//
+// The ioctls arrive on umockdev's worker thread, the device finishes transfers on its own on a
+// thread of its own; the model is only touched there, under the device's lock, and by the test
+// between calls, while no transfer is in flight. The device has a testbed of its own; GLib
 // stays out of this header, its TRUE and FALSE would clash with the platform's.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/usbtmc_device.h"
@@ -21,6 +37,8 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 class UsbfsDevice {
   public:
+    static constexpr int kFinishesOnItsOwnMs = 2;
+
     // True when the program runs under umockdev's preload library (asked once a device exists).
     static bool InMockEnvironment();
 
@@ -58,6 +76,9 @@ class UsbfsDevice {
     void Handle(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Complete(Urb& urb);  // tries to finish an URB from the model
+    Urb* FirstToReap();
+    void Signal();  // the node's readiness as the URBs' state is now
+    void FinishOnItsOwn();
     std::vector<uint8_t> Descriptors() const;
 
     UMockdevTestbed* testbed_;
@@ -72,5 +93,10 @@ class UsbfsDevice {
     UMockdevIoctlClient* claimant_ = nullptr;
     std::vector<std::string> events_;
     std::vector<std::unique_ptr<Urb>>
-        urbs_;  // submitted, in order; reaped ones go at the next call
+        urbs_;           // submitted, in order; reaped ones go at the next call
+    int node_ = -1;      // the FIFO that is the device node, held open to fill and drain it
+    bool ready_ = true;  // the node polls writable (the FIFO is empty)
+    std::condition_variable busWake_;
+    bool stopping_ = false;
+    std::thread bus_;  // last: it starts once everything above is there
 };

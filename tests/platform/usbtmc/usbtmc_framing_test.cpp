@@ -510,6 +510,45 @@ TEST_P(PairedExchange, IsTheWriteThenTheReadOnTheBus) {
 INSTANTIATE_TEST_SUITE_P(Device, PairedExchange, ::testing::ValuesIn(kPairings),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A command sent with the read of its answer is answered by its own answer from the first
+// byte: what is left unread of the answer before it, here or still in the device, is never
+// handed back in its place.
+TEST_F(UsbtmcFraming, APairedExchangeAfterAPartlyReadAnswerReadsOnlyItsOwnAnswer) {
+    struct Case {
+        const char* name;
+        UsbtmcQuirks quirks;
+        ViUInt32 head;  // bytes read of the first answer
+    } cases[] = {
+        {"the rest of the answer all here", {}, 10},
+        {"the rest still in the device", With([](UsbtmcQuirks& q) { q.maxReplyPayload = 5; }), 10},
+        {"the rest partly here, partly in the device",
+         With([](UsbtmcQuirks& q) { q.maxReplyPayload = 5; }), 7},
+    };
+    const std::string query = "*idn?\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plug({}, c.quirks);
+        const std::string answer = meter->Settings().NormalReply();
+        ASSERT_EQ(Send(query), VI_SUCCESS);
+        Reply head = Receive(c.head);
+        ASSERT_EQ(head.status, VI_SUCCESS_MAX_CNT);
+        ASSERT_EQ(head.text, answer.substr(0, c.head));
+
+        std::string buffer(1000, '\0');
+        ViUInt32 written = 0, got = 0;
+        ViStatus wrote = VI_ERROR_IO;
+        EXPECT_EQ(
+            link->WriteThenRead(reinterpret_cast<const ViByte*>(query.data()), 6, &written, &wrote,
+                                reinterpret_cast<ViByte*>(buffer.data()), 1000, &got, kTimeout),
+            VI_SUCCESS);
+        EXPECT_EQ(wrote, VI_SUCCESS);
+        EXPECT_EQ(written, 6u);
+        EXPECT_EQ(buffer.substr(0, got), answer);
+        EXPECT_TRUE(meter->Outbox().empty()) << "an answer is left in the device";
+        EXPECT_TRUE(device->Violations().empty()) << device->Violations().front();
+    }
+}
+
 // A pipe that says how the connection hands its transfers over.
 class HandOffs final : public BulkPipe {
   public:

@@ -30,8 +30,9 @@ class UsbtmcOverUsbfs : public MeterFixture {
         usb_.reset();
     }
     // The meter on the emulated bus; libusb must start after this to see it.
-    UsbfsDevice& Plug(UsbfsDevice::Identity identity = {}, UsbtmcQuirks quirks = {}) {
-        usbMeter = std::make_shared<VirtualMeter>(MeterSettings{});
+    UsbfsDevice& Plug(UsbfsDevice::Identity identity = {}, UsbtmcQuirks quirks = {},
+                      MeterSettings settings = {}) {
+        usbMeter = std::make_shared<VirtualMeter>(settings);
         model = std::make_shared<UsbtmcDevice>(usbMeter, quirks);
         usb_.reset();
         usb_ = std::make_unique<UsbfsDevice>(model, identity);
@@ -53,22 +54,34 @@ class UsbtmcOverUsbfs : public MeterFixture {
     std::unique_ptr<UsbfsDevice> usb_;
 };
 
+// On a full-speed meter (64-byte bulk packets) and a high-speed one (512), with an identity
+// longer than the small packet: the reads are sized by the packets the device's descriptors
+// give, so the high-speed meter's answer in one packet fits the read that takes it.
 TEST_F(UsbtmcOverUsbfs, TheProgramFindsOpensAndIdentifiesTheMeter) {
-    UsbfsDevice& usb = Plug();
-    visa::UseBackend(StartBackend());
+    MeterSettings longName;
+    longName.model = "TDM-3065 bench multimeter of six and a half digits";
+    for (size_t packetSize : {64, 512}) {
+        SCOPED_TRACE(packetSize);
+        UsbtmcQuirks quirks;
+        quirks.packetSize = packetSize;
+        UsbfsDevice& usb = Plug({}, quirks, longName);
+        ASSERT_GT(usbMeter->Settings().NormalReply().size() + usbtmc::kHeaderSize, 64u);
+        visa::UseBackend(StartBackend());
 
-    ASSERT_TRUE(OpenUsbtmc());
-    EXPECT_EQ(std::string(g_resourceName.GetString()), "USB0::0x5453::0x4D31::TS000001::INSTR");
-    EXPECT_EQ(std::string(g_lastReply.GetString()), usbMeter->Settings().NormalReply());
-    ASSERT_EQ(usbMeter->Traffic().size(), 2u);
-    EXPECT_EQ(usbMeter->Traffic()[0].bytes, "L0");
-    EXPECT_EQ(usbMeter->Traffic()[1].bytes, "*idn?\n");
-    EXPECT_TRUE(model->Violations().empty()) << model->Violations().front();
+        ASSERT_TRUE(OpenUsbtmc());
+        EXPECT_EQ(std::string(g_resourceName.GetString()), "USB0::0x5453::0x4D31::TS000001::INSTR");
+        EXPECT_EQ(std::string(g_lastReply.GetString()), usbMeter->Settings().NormalReply());
+        ASSERT_EQ(usbMeter->Traffic().size(), 2u);
+        EXPECT_EQ(usbMeter->Traffic()[0].bytes, "L0");
+        EXPECT_EQ(usbMeter->Traffic()[1].bytes, "*idn?\n");
+        EXPECT_TRUE(model->Violations().empty()) << model->Violations().front();
 
-    CloseUsbtmc();
-    // The kernel driver was moved aside before the claim and got the interface back after.
-    EXPECT_EQ(usb.Events(), (std::vector<std::string>{"detach 0", "claim 0", "clear-halt 0x01",
-                                                      "release 0", "attach 0"}));
+        CloseUsbtmc();
+        // The kernel driver was moved aside before the claim and got the interface back after.
+        EXPECT_EQ(usb.Events(), (std::vector<std::string>{"detach 0", "claim 0", "clear-halt 0x01",
+                                                          "release 0", "attach 0"}));
+        visa::UseBackend(nullptr);
+    }
 }
 
 TEST_F(UsbtmcOverUsbfs, ADeviceWithoutASerialStringIsNamedByWhatTheKernelReadOrByItsPort) {
@@ -104,6 +117,31 @@ TEST_F(UsbtmcOverUsbfs, AMeterThatLeavesTheBusIsReportedLostAtOnce) {
               VI_ERROR_CONN_LOST);
     EXPECT_EQ(clock.NowMs(), 0u);
     EXPECT_NE(backend->Explain(VI_ERROR_CONN_LOST).find("left the USB bus"), std::string::npos);
+}
+
+// The node says that a transfer finished the way the kernel's does, by polling writable, and a
+// client that waits for anything else sleeps until its time-out: every exchange the meter
+// answers at once must be back long before that.
+TEST_F(UsbtmcOverUsbfs, AnExchangeTheMeterAnswersAtOnceIsBackLongBeforeItsTimeOut) {
+    Plug();
+    std::shared_ptr<UsbtmcBackend> backend = StartBackend();
+    std::unique_ptr<InstrumentConnection> meter;
+    ASSERT_EQ(backend->Open("USB0::0x5453::0x4D31::TS000001::INSTR", &meter), VI_SUCCESS);
+    const ViByte query[] = {'*', 'i', 'd', 'n', '?', '\n'};
+    constexpr ViUInt32 kTimeoutMs = 10000;
+    const auto bound = std::chrono::milliseconds(kTimeoutMs / 10);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && std::chrono::steady_clock::now() - start < bound; ++i) {
+        ViByte reply[100];
+        ViUInt32 count = 0, got = 0;
+        ViStatus wrote = VI_ERROR_IO;
+        ASSERT_EQ(meter->WriteThenRead(query, sizeof query, &count, &wrote, reply, sizeof reply,
+                                       &got, kTimeoutMs),
+                  VI_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), got),
+                  usbMeter->Settings().NormalReply());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
 }
 
 // A transfer the device never finishes is withdrawn from the bus when its time is up, the
