@@ -78,6 +78,32 @@ std::string Escaped(std::string_view text) {
     return out;
 }
 
+// The records folder as the record may use it: the user's own, or none. A folder that someone
+// else owns or may write in could be theirs to point anywhere, and the pruning would delete
+// files in it; the record is then left out rather than written there.
+std::unique_ptr<HeldFolder> OpenRecordsFolder(const std::string& path, std::string* error) {
+    std::unique_ptr<HeldFolder> folder = HeldFolder::Open(path, error);
+    if (!folder) return nullptr;
+    if (folder->Owner() != EffectiveUser()) {
+        *error = "the folder " + path + " belongs to another user";
+        return nullptr;
+    }
+    if ((folder->Permissions() & 022) != 0) {
+        *error = "the folder " + path + " is writable by other users";
+        return nullptr;
+    }
+    return folder;
+}
+
+// Only the newest kRecordsKept records stay; the session's own is never one to go.
+void PruneRecords(const HeldFolder& folder, const std::string& own) {
+    std::vector<std::string> records;
+    for (const std::string& name : folder.Files())
+        if (IsRecordName(name)) records.push_back(name);
+    for (size_t i = 0; i + UpdateRecord::kRecordsKept < records.size(); ++i)
+        if (records[i] != own) folder.RemoveFile(records[i]);
+}
+
 }  // namespace
 
 std::string UpdateRecordFolder() {
@@ -100,19 +126,15 @@ UpdateRecord::UpdateRecord(const CString& resourceName, Setup setup) : setup_(st
     LocalTime start = LocalTimeOf(setup_.startUnixMs);
     std::string stem = TimeOfName(start) + SerialForName(resourceName);
     std::string error;
-    for (int attempt = 1; attempt <= kNameTries && !file_; ++attempt) {
+    std::unique_ptr<HeldFolder> folder = OpenRecordsFolder(setup_.folder, &error);
+    for (int attempt = 1; folder && attempt <= kNameTries && !file_; ++attempt) {
         std::string name = stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + kSuffix;
-        file_ = StateFile::Create(setup_.folder, name, &error);
+        file_ = StateFile::Create(*folder, name, &error);
     }
     if (!file_) {
         Fail(error);
     } else {
-        std::vector<std::string> records;
-        for (const std::string& name : FilesIn(setup_.folder))
-            if (IsRecordName(name)) records.push_back(name);
-        std::string own = file_->Path().substr(setup_.folder.size() + 1);
-        for (size_t i = 0; i + kRecordsKept < records.size(); ++i)
-            if (records[i] != own) RemoveFile(setup_.folder, records[i]);
+        PruneRecords(*folder, file_->Path().substr(setup_.folder.size() + 1));
         char header[96];
         std::snprintf(header, sizeof header,
                       "Tessal_update update record, started %04d-%02d-%02d %02d:%02d:%02d\n",
