@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/escaped_text.h"
 #include "core/sha256.h"
 #include "link/identity.h"
 #include "platform/clock.h"
@@ -45,37 +46,6 @@ std::string SerialForName(const CString& resourceName) {
         if (!plain) ch = '_';
     }
     return serial.empty() ? "no-serial" : serial;
-}
-
-// The record is a text file: bytes of the meter that would break a line or the terminal
-// showing the file are written as escapes, so every byte it sent can still be read.
-std::string Escaped(std::string_view text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        switch (ch) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (ch < 0x20 || ch == 0x7F) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-                    out += hex;
-                } else {
-                    out += static_cast<char>(ch);
-                }
-        }
-    }
-    return out;
 }
 
 // The records folder as the record may use it: the user's own, or none. A folder that someone
@@ -181,7 +151,7 @@ void UpdateRecord::Fail(const std::string& why) {
 
 void UpdateRecord::Line(const char* kind, std::string_view text) {
     if (!file_) return;
-    std::string line = Stamp() + " " + kind + ": " + Escaped(text) + "\n";
+    std::string line = Stamp() + " " + kind + ": " + EscapedText(text, LineFeeds::kEscaped) + "\n";
     std::string error;
     if (!file_->Append(line, &error)) Fail(error);
 }
