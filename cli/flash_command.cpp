@@ -1,10 +1,9 @@
 #include "cli/flash_command.h"
 
-#include <cstdio>
-
 #include "cli/flash_args.h"
 #include "cli/json_line.h"
 #include "cli/terminal_front_end.h"
+#include "core/escaped_text.h"
 #include "link/identity.h"
 #include "package/package_snapshot.h"
 #include "platform/clock.h"
@@ -32,7 +31,7 @@ class TerminalServices final : public WindowServices {
     TerminalServices(FlashTerminal& terminal, bool yes) : terminal_(terminal), yes_(yes) {}
 
     int MessageBox(const char* text, const char* /*caption*/, UINT style) override {
-        std::string line = text ? text : "";
+        std::string line = EscapedText(text ? text : "", LineFeeds::kKept);
         if (!line.empty() && line.back() == '\n') line.pop_back();
         if ((style & 0x0F) != MB_YESNO) {
             terminal_.err << line << "\n" << std::flush;
@@ -80,7 +79,8 @@ int Outcome(FlashTerminal& terminal, const FlashArgs& args, int exitStatus, cons
 int Refuse(FlashTerminal& terminal, const FlashArgs& args, int exitStatus, const char* outcome,
            const std::string& text) {
     if (args.json) terminal.out << JsonLine().Text("event", "refused").Text("text", text).Line();
-    terminal.err << text << "\n" << std::flush;
+    // The meters' serial numbers in it are the meters' own words.
+    terminal.err << EscapedText(text, LineFeeds::kKept) << "\n" << std::flush;
     return Outcome(terminal, args, exitStatus, outcome);
 }
 
@@ -103,12 +103,16 @@ int List(FlashTerminal& terminal, const FlashArgs& args) {
                                 .Line();
             continue;
         }
-        auto shown = [](const CString& text) { return text.IsEmpty() ? "-" : text.GetString(); };
-        char line[512];
-        std::snprintf(line, sizeof line, "%-40s %-12s %-12s %-12s %s\n", shown(meter.resource),
-                      shown(meter.model), shown(meter.serial), shown(meter.version),
-                      shown(meter.mode));
-        terminal.out << line;
+        // One meter, one line: its own line feeds are escaped with the rest.
+        auto column = [](const CString& text, size_t width) {
+            std::string shown =
+                text.IsEmpty() ? "-" : EscapedText(text.View(), LineFeeds::kEscaped);
+            if (shown.size() < width) shown.resize(width, ' ');
+            return shown;
+        };
+        terminal.out << column(meter.resource, 40) << ' ' << column(meter.model, 12) << ' '
+                     << column(meter.serial, 12) << ' ' << column(meter.version, 12) << ' '
+                     << column(meter.mode, 0) << '\n';
     }
     terminal.out << std::flush;
     return kExitUpdated;

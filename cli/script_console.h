@@ -3,9 +3,11 @@
 // script runs the update: nobody is there to press a key, so every key wait returns at once,
 // and the lines go to `log` (standard error) only when it is not a terminal, where the
 // progress view already shows how far the update is. The in-place block counter ("\r0x...")
-// never goes there: a log would get a line per block.
+// never goes there: a log would get a line per block. What the meter put in a line is escaped
+// as in the rest of the plain output.
 #include <ostream>
 
+#include "core/escaped_text.h"
 #include "platform/console.h"
 
 class ScriptConsole final : public ConsoleBackend {
@@ -14,7 +16,8 @@ class ScriptConsole final : public ConsoleBackend {
 
     void Write(std::string_view text) override {
         if (quiet_ || (!text.empty() && text.front() == '\r')) return;
-        log_ << text << std::flush;
+        // A failed block's line holds the meter's answer as it came.
+        log_ << EscapedText(text, LineFeeds::kKept) << std::flush;
     }
     int ReadKey(bool) override { return kNoKey; }
 

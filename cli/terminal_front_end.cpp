@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/json_line.h"
+#include "core/escaped_text.h"
 
 namespace {
 
@@ -11,9 +12,11 @@ ProgressView::Style StyleFor(const FlashArgs& args, const FlashTerminal& termina
     return terminal.outIsTerminal ? ProgressView::Style::kBar : ProgressView::Style::kLines;
 }
 
-std::string Line(std::string text) {
-    if (text.empty() || text.back() != '\n') text += '\n';
-    return text;
+// A line of plain output; what the meter or the package put in it can't steer the terminal.
+std::string Line(std::string_view text) {
+    std::string line = EscapedText(text, LineFeeds::kKept);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    return line;
 }
 
 }  // namespace
@@ -57,7 +60,8 @@ void TerminalFrontEnd::Refuse(const char* text, const char* /*caption*/) {
 }
 
 bool TerminalFrontEnd::Confirm(const CString& question) {
-    bool yes = args_.yes || (terminal_.canAsk && terminal_.ask(question.GetString()));
+    bool yes = args_.yes ||
+               (terminal_.canAsk && terminal_.ask(EscapedText(question.View(), LineFeeds::kKept)));
     if (args_.json) {
         terminal_.out << JsonLine()
                              .Text("event", "confirmation")
@@ -66,7 +70,7 @@ bool TerminalFrontEnd::Confirm(const CString& question) {
                              .Line()
                       << std::flush;
     } else if (args_.yes) {
-        terminal_.out << Line(question.GetString()) << std::flush;
+        terminal_.out << Line(question.View()) << std::flush;
     }
     return yes;
 }

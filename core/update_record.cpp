@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/escaped_text.h"
 #include "core/sha256.h"
 #include "link/identity.h"
 #include "platform/clock.h"
@@ -71,35 +72,31 @@ std::string SerialForName(const CString& resourceName) {
     return serial.empty() ? "no-serial" : serial;
 }
 
-// The record is a text file: bytes of the meter that would break a line or the terminal
-// showing the file are written as escapes, so every byte it sent can still be read.
-std::string Escaped(std::string_view text) {
-    std::string out;
-    for (unsigned char ch : text) {
-        switch (ch) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (ch < 0x20 || ch == 0x7F) {
-                    char hex[5];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-                    out += hex;
-                } else {
-                    out += static_cast<char>(ch);
-                }
-        }
+// The records folder as the record may use it: the user's own, or none. A folder that someone
+// else owns or may write in could be theirs to point anywhere, and the pruning would delete
+// files in it; the record is then left out rather than written there.
+std::unique_ptr<HeldFolder> OpenRecordsFolder(const std::string& path, std::string* error) {
+    std::unique_ptr<HeldFolder> folder = HeldFolder::Open(path, error);
+    if (!folder) return nullptr;
+    if (folder->Owner() != EffectiveUser()) {
+        *error = "the folder " + path + " belongs to another user";
+        return nullptr;
     }
-    return out;
+    if ((folder->Permissions() & 022) != 0) {
+        *error = "the folder " + path + " is writable by other users";
+        return nullptr;
+    }
+    return folder;
+}
+
+// Only the newest kRecordsKept records stay; the session's own is never one to go.
+void PruneRecords(const HeldFolder& folder, const std::string& own) {
+    std::vector<std::string> records;
+    for (const std::string& name : folder.Files())
+        if (IsRecordName(name)) records.push_back(name);
+    SortByAge(records);
+    for (size_t i = 0; i + UpdateRecord::kRecordsKept < records.size(); ++i)
+        if (records[i] != own) folder.RemoveFile(records[i]);
 }
 
 }  // namespace
@@ -130,23 +127,19 @@ UpdateRecord::UpdateRecord(const CString& resourceName, Setup setup) : setup_(st
     // free one: pruning frees the oldest names, and a new record under one of them would count
     // as the oldest and be the next to go. Another copy of the tool may take the same number
     // meanwhile; then the one after it is tried, for as long as names are taken.
-    uint64_t number = 1;
-    for (const std::string& name : FilesIn(setup_.folder))
-        if (IsRecordName(name) && nameWith(NumberOfName(name)) == name)
-            number = std::max(number, NumberOfName(name) + 1);
     std::string error;
-    for (bool taken = true; !file_ && taken; ++number)
-        file_ = StateFile::Create(setup_.folder, nameWith(number), &error, &taken);
+    std::unique_ptr<HeldFolder> folder = OpenRecordsFolder(setup_.folder, &error);
+    uint64_t number = 1;
+    if (folder)
+        for (const std::string& name : folder->Files())
+            if (IsRecordName(name) && nameWith(NumberOfName(name)) == name)
+                number = std::max(number, NumberOfName(name) + 1);
+    for (bool taken = true; folder && !file_ && taken; ++number)
+        file_ = StateFile::Create(*folder, nameWith(number), &error, &taken);
     if (!file_) {
         Fail(error);
     } else {
-        std::vector<std::string> records;
-        for (const std::string& name : FilesIn(setup_.folder))
-            if (IsRecordName(name)) records.push_back(name);
-        SortByAge(records);
-        std::string own = file_->Path().substr(setup_.folder.size() + 1);
-        for (size_t i = 0; i + kRecordsKept < records.size(); ++i)
-            if (records[i] != own) RemoveFile(setup_.folder, records[i]);
+        PruneRecords(*folder, file_->Path().substr(setup_.folder.size() + 1));
         char header[96];
         std::snprintf(header, sizeof header,
                       "Tessal_update update record, started %04d-%02d-%02d %02d:%02d:%02d\n",
@@ -193,7 +186,7 @@ void UpdateRecord::Fail(const std::string& why) {
 
 void UpdateRecord::Line(const char* kind, std::string_view text) {
     if (!file_) return;
-    std::string line = Stamp() + " " + kind + ": " + Escaped(text) + "\n";
+    std::string line = Stamp() + " " + kind + ": " + EscapedText(text, LineFeeds::kEscaped) + "\n";
     std::string error;
     if (!file_->Append(line, &error)) Fail(error);
 }

@@ -13,6 +13,12 @@
 // Each line reaches the file at once, and each stage also reaches the disk, so a session
 // that is killed leaves its record up to that point.
 //
+// The records folder must be the user's own: not a symbolic link, owned by the user the tool
+// runs as, writable by nobody else. Otherwise no record is written and nothing in the folder is
+// pruned, so that a folder someone else controls never receives a record of a root run nor
+// loses files to its pruning. Every file of the record and of the pruning is reached through
+// the folder as it was opened and checked.
+//
 // A record that can't be written never stops an update: its first failure is reported in one
 // line through `complain` (standard error unless a test says otherwise), later lines are
 // dropped. Written by the window's session today; any front end may write the same record.

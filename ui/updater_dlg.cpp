@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/device_facade.h"
+#include "core/escaped_text.h"
 #include "link/identity.h"
 #include "platform/console.h"
 #include "platform/mfc/dc.h"
@@ -166,7 +167,7 @@ void CUpdaterDlg::OnOK() {
         std::string status(end.status.View());
         std::replace(status.begin(), status.end(), '\0', ' ');
         while (!status.empty() && status.back() == '\n') status.pop_back();
-        PrintError(status);
+        PrintError(EscapedText(status, LineFeeds::kKept));
         exitCode_ = kExitUpdateFailed;
         CDialog::OnCancel();
         return;

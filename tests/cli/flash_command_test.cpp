@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <sstream>
 
@@ -490,6 +491,41 @@ TEST_F(FlashCommand, ListNamesEveryMeterWithItsIdentityAndMode) {
     EXPECT_EQ(Run({"list", "--json"}), kExitNoMeter);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "There is no meter on the bus.\n");
+}
+
+// A meter may answer with bytes that steer a terminal (clear the screen, move the cursor, hide
+// what follows): plain output shows them as escapes, never as they came.
+TEST_F(FlashCommand, TheMetersControlBytesReachTheTerminalEscaped) {
+    auto rawControls = [](const std::string& text) {
+        return std::count_if(text.begin(), text.end(), [](char ch) {
+            return (static_cast<unsigned char>(ch) < 0x20 && ch != '\n') || ch == 0x7F;
+        });
+    };
+    MeterSettings hostile = MeterAs();
+    hostile.manufacturer = "Tessal\x1b[2J\x1b[1;1H";
+    hostile.model = "TDM\x1b[8m-3065\x7f\r";
+    PutOnBus({hostile});
+    const std::string shown =
+        "Tessal\\x1B[2J\\x1B[1;1H,TDM\\x1B[8m-3065\\x7F\\r,TS000001,01.20-05-01\n";
+
+    EXPECT_EQ(Run({"list"}), kExitUpdated);
+    EXPECT_EQ(out.str(),
+              "USB0::0x5453::0x4D31::TS000001::INSTR    TDM\\x1B[8m-3065\\x7F TS000001     "
+              "01.20-05-01  normal\n");
+
+    EXPECT_EQ(Run({"update", Package(), "--yes"}), kExitUpdated);
+    EXPECT_EQ(rawControls(out.str()), 0) << out.str();
+    EXPECT_EQ(rawControls(err.str()), 0) << err.str();
+    EXPECT_NE(out.str().find(shown + "vid=0x5453 pid=0x4D31\nstart update...\n"), std::string::npos)
+        << out.str();
+
+    // The serial number is the meter's word as well, in the resource name.
+    PutOnBus({MeterAs("TS\x1b[2J1"), MeterAs("TS000002")});
+    EXPECT_EQ(Run({"update", Package(), "--yes"}), kExitRefused);
+    EXPECT_EQ(err.str(),
+              "There are several meters on the bus; choose one with --meter SERIAL:\n"
+              "  TS\\x1B[2J1  USB0::0x5453::0x4D31::TS\\x1B[2J1::INSTR\n"
+              "  TS000002  USB0::0x5453::0x4D31::TS000002::INSTR\n");
 }
 
 // The record of each update hears the flow's stages and its outcome, whichever front end runs it.

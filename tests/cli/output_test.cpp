@@ -6,6 +6,7 @@
 
 #include "cli/json_line.h"
 #include "cli/progress_view.h"
+#include "cli/script_console.h"
 #include "cli/terminal_front_end.h"
 #include "tests/support/json_reader.h"
 
@@ -143,6 +144,17 @@ TEST(StatusText, OnlyWhatIsNewIsWrittenAndNulBytesShowAsBlanks) {
     // Replaced rather than grown: all of it again.
     EXPECT_EQ(NewStatusText(CString("R\nstart update..."), CString("D\n\n")), "D\n\n");
     EXPECT_EQ(NewStatusText(CString(), CString("a\0b", 3)), "a b");
+}
+
+// The layers' console lines in a script's log: the meter's answer to a failed block arrives as it
+// came, and is written escaped; the in-place block counter stays out.
+TEST(ScriptConsole, WritesTheLayersLinesWithTheMetersBytesEscaped) {
+    std::ostringstream log;
+    ScriptConsole console(log, false);
+    console.Write("--> \x1b]0;done\x07\x7f\r\n");
+    console.Write("\r0x100");
+    console.Write("--> program cmd fail!\n");
+    EXPECT_EQ(log.str(), "--> \\x1B]0;done\\x07\\x7F\\r\n--> program cmd fail!\n");
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -236,6 +238,136 @@ TEST_F(Record, FolderThatCannotBeMadeIsReportedOnceAndNothingElseChanges) {
     EXPECT_EQ(complaints[0],
               "Tessal_update: the update record is not written (cannot create the folder " +
                   blocker + "/tessal-update: Not a directory); the update goes on without it.");
+}
+
+// A records folder that is not the user's own may be someone else's to point anywhere: a
+// session writes no record into it, deletes nothing in it and says why once. A link inside the
+// user's own folder is neither written through nor pruned. The victim's folder holds more
+// record-shaped files than are kept, so a pruning that reached it would delete some.
+struct ForeignFolder {
+    const char* name;
+    // Puts something at `records` (not there yet) that leads to `victim`, or is it.
+    std::function<void(const std::string& records, const std::string& victim)> make;
+    const char* why;  // the reason in the warning, with <records> for the folder; "": written
+    bool needsRoot = false;
+};
+
+void PrintTo(const ForeignFolder& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RecordsFolder : public Record, public ::testing::WithParamInterface<ForeignFolder> {};
+
+std::string RecordName(int i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "2025-01-01T00-%02d-%02d_TS000009.log", i / 60, i % 60);
+    return name;
+}
+
+void MakeFolder(const std::string& path, mode_t mode) {
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void Link(const std::string& target, const std::string& link) {
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+std::vector<ForeignFolder> ForeignFolders() {
+    auto foldersOwnMode = [](mode_t mode) {
+        return [mode](const std::string& records, const std::string& victim) {
+            ASSERT_EQ(rename(victim.c_str(), records.c_str()), 0);
+            ASSERT_EQ(chmod(records.c_str(), mode), 0);
+            ASSERT_EQ(symlink(records.c_str(), victim.c_str()), 0);
+        };
+    };
+    return {
+        {"symbolic_link_to_another_folder",
+         [](const std::string& records, const std::string& victim) { Link(victim, records); },
+         "the folder <records> is a symbolic link"},
+        {"owned_by_another_user",
+         [](const std::string& records, const std::string& victim) {
+             ASSERT_EQ(rename(victim.c_str(), records.c_str()), 0);
+             ASSERT_EQ(chown(records.c_str(), 65534, 65534), 0);
+             Link(records, victim);
+         },
+         "the folder <records> belongs to another user", true},
+        {"writable_by_its_group", foldersOwnMode(0770),
+         "the folder <records> is writable by other users"},
+        {"writable_by_everyone", foldersOwnMode(0707),
+         "the folder <records> is writable by other users"},
+        {"record_shaped_links_inside_the_users_own_folder",
+         [](const std::string& records, const std::string& victim) {
+             MakeFolder(records, 0700);
+             // Older than every record there, so first in line for the pruning, and the very
+             // name the session's record takes.
+             Link(victim + "/" + RecordName(0), records + "/2024-01-01T00-00-00_TS000009.log");
+             Link(victim + "/2026-12-12T20-15-03_TS000001.log",
+                  records + "/2026-12-12T20-15-03_TS000001.log");
+             for (int i = 0; i < 100; ++i) std::ofstream(records + "/" + RecordName(i)) << "own";
+         },
+         ""},
+    };
+}
+
+TEST_P(RecordsFolder, NotTheUsersOwnGetsNoRecordAndLosesNothing) {
+    const ForeignFolder& c = GetParam();
+    if (c.needsRoot && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string records = dir.PathOf("tessal-update");
+    const std::string victim = dir.PathOf("victim");
+    MakeFolder(victim, 0700);
+    for (int i = 0; i < 105; ++i) std::ofstream(victim + "/" + RecordName(i)) << "theirs";
+    c.make(records, victim);
+    const std::vector<std::string> before = FilesIn(victim);
+    ASSERT_EQ(before.size(), 105u);
+
+    std::string path;
+    {
+        UpdateRecord record(kResource, At(records));
+        path = record.Path();
+        record.Outcome("meter update finish.\nPlease restart the meter.");
+    }
+
+    EXPECT_EQ(FilesIn(victim), before);
+    for (const std::string& name : before) EXPECT_EQ(Read(victim + "/" + name), "theirs") << name;
+    if (*c.why) {
+        EXPECT_EQ(path, "");
+        std::string why = c.why;
+        why.replace(why.find("<records>"), 9, records);
+        EXPECT_EQ(complaints, std::vector<std::string>{"Tessal_update: the update record is not "
+                                                       "written (" +
+                                                       why + "); the update goes on without it."});
+    } else {
+        EXPECT_EQ(path, records + "/2026-12-12T20-15-03_TS000001-2.log");
+        EXPECT_TRUE(complaints.empty());
+        struct stat info {};
+        for (const char* link :
+             {"2024-01-01T00-00-00_TS000009.log", "2026-12-12T20-15-03_TS000001.log"}) {
+            ASSERT_EQ(lstat((records + "/" + link).c_str(), &info), 0) << link;
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+        }
+        // The pruning took the oldest of the user's own records instead.
+        std::vector<std::string> left = FilesIn(records);
+        ASSERT_EQ(left.size(), 100u);
+        EXPECT_EQ(left.front(), RecordName(1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, RecordsFolder, ::testing::ValuesIn(ForeignFolders()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A folder that is missing is made for the user alone, whatever the umask lets through.
+TEST_F(Record, AMissingFolderIsMadeForTheUserOnly) {
+    const std::string records = dir.PathOf("state/tessal-update");
+    mode_t umaskBefore = umask(0);
+    { UpdateRecord record(kResource, At(records)); }
+    umask(umaskBefore);
+    struct stat info {};
+    ASSERT_EQ(stat(records.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(FilesIn(records).size(), 1u);
+    EXPECT_TRUE(complaints.empty());
 }
 
 TEST_F(Record, FolderIsTheUsersStateFolder) {

@@ -222,6 +222,13 @@ TEST_F(MeterWrites, AFailureAfterACloseRequestStaysOnTheScreen) {
     }
 }
 
+MeterSettings WithControlsInIdentity() {
+    MeterSettings settings = WithFault({FaultKind::kStaysNormal});
+    settings.manufacturer = "Tessal\x1b[2J\x1b[1;1H";
+    settings.model = "TDM\x7f-3065\r";
+    return settings;
+}
+
 // Asked to end (SIGTERM: the desktop session is ending) while the meter is written, and then the
 // update fails: no box waits for a person who may be gone, the failure goes to standard error,
 // the window closes, and the exit status says the update failed instead of the signal.
@@ -235,6 +242,9 @@ TEST_F(MeterWrites, AFailureAfterAnEndSignalIsToldOnStandardErrorAndInTheExitSta
          "\nupdate fail.\nPlease restart the procedure.\n"},
         {"image 1 fails", WithFault({FaultKind::kBlockBitClear, 2, 1}),
          "The first file load fail.\nThe update is fail.\nPlease update again.\n"},
+        // What the meter said of itself is in the status; on a terminal it must not steer it.
+        {"switch fails, the identity holds controls", WithControlsInIdentity(),
+         "Tessal\\x1B[2J\\x1B[1;1H,TDM\\x7F-3065\\r,TS000001,01.20-05-01\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -251,6 +261,7 @@ TEST_F(MeterWrites, AFailureAfterAnEndSignalIsToldOnStandardErrorAndInTheExitSta
 
         EXPECT_NE(told.find(HeldSignalText(SIGTERM) + "\n"), std::string::npos) << told;
         EXPECT_NE(told.find(row.told), std::string::npos) << told;
+        EXPECT_EQ(told.find('\x1b'), std::string::npos) << told;
         EXPECT_EQ(Starting("box:").size(), 1u);  // the confirmation, before the signal
         EXPECT_TRUE(dialogs.boxes.empty());
         EXPECT_EQ(Main().result, IDCANCEL);
