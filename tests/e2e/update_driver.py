@@ -28,7 +28,7 @@ image is programmed instead, and waits for the tool to end.
         DIR/tessal-update (--state; a fresh folder otherwise) and into the JSON result.
         --socket: the meter is served by tessal-virtual-meter on PATH; when the tool asks
         for the meter to be restarted, the person switches it off and on there.
-        --runtime: the runtime folder (where the meter lock lives), for runs that must
+        --runtime: the runtime folder, for runs that must
         share it. The tool may end (or be ended) at any point: the run then ends too.
 
 Runs with Debian's /usr/bin/python3, where dogtail and the AT-SPI bindings live.
@@ -234,9 +234,8 @@ def drive(args):
     env = dict(os.environ)
     env['TESSAL_VISA'] = 'sim-socket:' + args.socket if args.socket else 'sim:' + args.scenario
     env['QT_LINUX_ACCESSIBILITY_ALWAYS_ON'] = '1'
-    # The meter lock lives in the runtime folder: a private one keeps this run's virtual meter
-    # apart from any other copy of the tool on the machine (a demo, another test run), which
-    # would otherwise hold "the same" meter and rightly keep this one out.
+    # A runtime folder of the run's own, apart from any other copy of the tool on the machine
+    # (a demo, another test run).
     env['XDG_RUNTIME_DIR'] = args.runtime or tempfile.mkdtemp(prefix='tessal-e2e-runtime-')
     # The update records of this run stay with it.
     state = args.state or tempfile.mkdtemp(prefix='tessal-e2e-state-')

@@ -3,8 +3,8 @@
 (SIGKILL) right after each of its meter exchanges in turn, the meter (tessal-virtual-meter, a
 process of its own) living on; then a fresh copy of the program recovers the meter. No first run
 may show "meter update finish.", every meter must end fully programmed (both targets hold the
-package's firmware, the main controller sealed), and the killed copy must leave no lock that
-keeps the next one out (both runs of a point share one runtime folder, where the lock lives).
+package's firmware, the main controller sealed), and the killed copy must leave nothing that
+keeps the next one out (the meter server lets go of a meter when its connection goes away).
 Prints one line.
 
     killed_tool_sweep.py --meter TESSAL_VIRTUAL_METER --pack TESSAL_PACK --work DIR
@@ -21,7 +21,7 @@ The front end that runs the tool once:
                        (update_driver.py): the same person, at a virtual desktop.
   --run-tool TEMPLATE  any other: a shell command that runs one copy of the tool against the
                        meter reached with TESSAL_VISA=sim-socket:{socket}, updating with
-                       {package}, its lock in the runtime folder {runtime}, and writes to
+                       {package}, with the runtime folder {runtime}, and writes to
                        {result} a JSON object with "status" (the last status text the tool
                        showed, or null) and "exit_code" (negative: the signal that ended it).
                        It answers Yes to every question and, when asked to restart the meter,
@@ -102,7 +102,7 @@ def run_flash(flash, socket_path, package, runtime, folder, name):
     """tessal-flash update PACKAGE --yes --json once, the person at the bench beside it."""
     env = dict(os.environ)
     env['TESSAL_VISA'] = 'sim-socket:' + socket_path
-    # The lock lives in the runtime folder, the records of the run stay with the point.
+    # The runtime folder and the records of the run stay with the point.
     env['XDG_RUNTIME_DIR'] = runtime
     env['XDG_STATE_HOME'] = os.path.join(folder, f'{name}-state')
     log = os.path.join(folder, f'{name}.log')
