@@ -5,12 +5,16 @@
 #include "platform/signal_hold.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -138,6 +142,51 @@ TEST(SignalHold, TheTerminalsBackgroundStopsAreIgnored) {
     EXPECT_EQ(ending.reached, "oo");
     EXPECT_FALSE(ending.stopped);
     EXPECT_EQ(ending.signal, 0);
+}
+
+// A background job that writes to its terminal with "stty tostop" set: outside a hold the
+// kernel stops it (SIGTTOU) until someone brings it to the foreground; during a hold the write
+// goes through. The job is a process of its own behind a terminal of its own (a pseudo-
+// terminal), as a tool started with "&" is.
+TEST(SignalHold, ABackgroundWriteToTheTerminalNeverStopsTheToolDuringAHold) {
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        Ending ending = InChild([held](const auto& say) {
+            int master = -1, slave = -1;
+            if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return say('?');
+            pid_t leader = fork();
+            if (leader == 0) {
+                // The terminal's own session, whose foreground is this process's group.
+                setsid();
+                ioctl(slave, TIOCSCTTY, 0);
+                termios modes{};
+                tcgetattr(slave, &modes);
+                modes.c_lflag |= TOSTOP;
+                tcsetattr(slave, TCSANOW, &modes);
+                pid_t job = fork();
+                if (job == 0) {
+                    setpgid(0, 0);  // the background job
+                    std::optional<SignalHold> hold;
+                    if (held) hold.emplace();
+                    _exit(write(slave, "x", 1) == 1 ? 0 : 1);
+                }
+                int status = 0;
+                waitpid(job, &status, WUNTRACED);
+                if (WIFSTOPPED(status)) {
+                    kill(job, SIGKILL);
+                    waitpid(job, &status, 0);
+                    _exit(2);
+                }
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+            }
+            int status = 0;
+            waitpid(leader, &status, 0);
+            say(WIFEXITED(status) && WEXITSTATUS(status) == 0   ? 'w'
+                : WIFEXITED(status) && WEXITSTATUS(status) == 2 ? 's'
+                                                                : '?');
+        });
+        EXPECT_EQ(ending.reached, held ? "w" : "s");
+    }
 }
 
 // An end noted after a stop wins: the process ends rather than stops.
