@@ -32,27 +32,38 @@ class FrameSocket {
     int fd_;
 };
 
-// Listens on a path; a stale socket file left there by an ended server is replaced, and the
-// file goes when the listener does.
+// Listens on a path that is free, or holds a socket nobody answers on any more (one left by a
+// server that ended: it is replaced). A path where a server answers, or that holds anything
+// else, is refused and left as it is. The socket goes when the listener does, unless it was
+// replaced meanwhile.
 class FrameListener {
   public:
-    static std::unique_ptr<FrameListener> Listen(const std::string& path, std::string* error);
+    // nullptr with the reason in `error`; `taken` tells a path that is another's (a server
+    // answers there, or it is no socket) from a socket that could not be made.
+    static std::unique_ptr<FrameListener> Listen(const std::string& path, std::string* error,
+                                                 bool* taken = nullptr);
     ~FrameListener();
     FrameListener(const FrameListener&) = delete;
     FrameListener& operator=(const FrameListener&) = delete;
 
-    // Serves clients until `stop` turns true (checked at least every 100 ms): every frame a
-    // client sends is given to `handle` with the client's number, and its answer sent back.
-    // `gone` hears of each client that left.
+    // Serves clients until `stop` turns true (checked at least every 100 ms), each on a thread
+    // of its own, so that a client that stalls in the middle of a frame, or never reads its
+    // answers, holds up no one else. Every frame a client sends is given to `handle` with the
+    // client's number, and its answer sent back. `gone` hears once of each client that left,
+    // as soon as its end closed: perhaps while `handle` still works on its last request, and
+    // always before a client that came after is served. Both are called from several threads.
     void Serve(const std::function<std::string(int client, const std::string& frame)>& handle,
                const std::function<void(int client)>& gone, const std::function<bool()>& stop);
     pid_t PeerPid(int client) const;
 
   private:
     FrameListener(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    struct Client;
     struct Clients;
     int fd_;
     std::string path_;
+    dev_t device_ = 0;  // the socket file made, for the destructor to know it
+    ino_t inode_ = 0;
     std::shared_ptr<Clients> clients_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/sim_socket/sim_socket_backend.h"
 
+#include "platform/busy_text.h"
 #include "platform/sim_socket/frame_socket.h"
 #include "platform/sim_socket/sim_wire.h"
 
@@ -106,6 +107,7 @@ std::vector<std::string> SimSocketBackend::List() {
 
 ViStatus SimSocketBackend::Open(const std::string& resourceName,
                                 std::unique_ptr<InstrumentConnection>* connection) {
+    lastOpened_ = resourceName;
     if (!Reach()) return VI_ERROR_RSRC_NFOUND;
     std::string rest;
     ViStatus status = link_->Ask(std::string(1, sim_wire::kOpen) + resourceName, &rest);
@@ -119,6 +121,7 @@ ViStatus SimSocketBackend::Open(const std::string& resourceName,
 }
 
 std::string SimSocketBackend::Explain(ViStatus status) {
+    if (status == VI_ERROR_RSRC_BUSY) return InUseByAnotherProgram(lastOpened_);
     return status == VI_ERROR_RSRC_NFOUND ? unreachable_ : std::string();
 }
 

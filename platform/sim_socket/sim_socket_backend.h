@@ -2,12 +2,14 @@
 // The virtual meter in a process of its own (tessal-virtual-meter), reached over a Unix socket.
 // Configuration: "sim-socket:PATH", PATH the socket the meter's server listens on.
 //
-// Contract, beyond InstrumentBackend's: the instruments are the server's, as it lists them.
-// The socket is opened on first use and again after it broke. What the socket does wrong is
-// turned into VISA statuses here and nowhere else: no server to reach makes List() empty and
-// Open() VI_ERROR_RSRC_NFOUND (Explain() says why); a server that goes away makes every call of
-// a connection answer VI_ERROR_CONN_LOST, as a meter that left the bus. Time-outs are the
-// server's to keep: a read asks it to wait up to the session's time-out.
+// Contract, beyond InstrumentBackend's: the instruments are the server's, as it lists them, and
+// the server gives each to one client at a time: opening a meter that another program holds is
+// VI_ERROR_RSRC_BUSY (Explain() says so). The socket is opened on first use and again after it
+// broke. What the socket does wrong is turned into VISA statuses here and nowhere else: no
+// server to reach makes List() empty and Open() VI_ERROR_RSRC_NFOUND (Explain() says why); a
+// server that goes away makes every call of a connection answer VI_ERROR_CONN_LOST, as a meter
+// that left the bus. Time-outs are the server's to keep: a read asks it to wait up to the
+// session's time-out.
 #include <memory>
 #include <string>
 
@@ -33,6 +35,7 @@ class SimSocketBackend final : public InstrumentBackend {
     std::string path_;
     std::shared_ptr<Link> link_;
     std::string unreachable_;  // why the server could not be reached, the last time
+    std::string lastOpened_;   // for Explain()
 };
 
 // Registers the kind "sim-socket" with the VISA-shaped layer.
