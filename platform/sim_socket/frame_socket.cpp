@@ -1,5 +1,6 @@
 #include "platform/sim_socket/frame_socket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -7,13 +8,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -80,8 +85,9 @@ uint32_t LengthAt(const char* bytes) {
 std::unique_ptr<FrameSocket> FrameSocket::Connect(const std::string& path, std::string* error) {
     sockaddr_un address;
     if (!FillAddress(path, &address, error)) return nullptr;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int fd = ConnectNow(address);
+    // Send() and Receive() block; Await() never does, whatever the socket's mode.
+    if (fd < 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         *error = std::strerror(errno);
         if (fd >= 0) ::close(fd);
         return nullptr;
@@ -106,6 +112,49 @@ bool FrameSocket::Receive(std::string* frame) {
     if (size > kMaxFrame) return false;
     frame->resize(size);
     return ReceiveAll(fd_, frame->data(), size);
+}
+
+void FrameSocket::Queue(const std::string& frame) {
+    out_ += LengthOf(frame.size()) + frame;
+}
+
+FrameSocket::Outcome FrameSocket::Await(uint64_t deadlineMs, std::string* frame) {
+    Clock& clock = CurrentClock();
+    for (;;) {
+        if (in_.size() >= 4) {
+            const uint32_t size = LengthAt(in_.data());
+            if (size > kMaxFrame) return Outcome::kGone;
+            if (in_.size() >= 4 + size) {
+                frame->assign(in_, 4, size);
+                in_.erase(0, 4 + size);
+                return Outcome::kDone;
+            }
+        }
+        const uint64_t now = clock.NowMs();
+        if (now >= deadlineMs) return Outcome::kLate;
+        pollfd watched = {fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+        int ready =
+            ::poll(&watched, 1, static_cast<int>(std::min<uint64_t>(deadlineMs - now, INT_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Outcome::kGone;
+        if (ready == 0) {
+            // The whole span has passed; a test's clock learns of it here.
+            clock.SleepUntilMs(deadlineMs);
+            return Outcome::kLate;
+        }
+        if (watched.revents & POLLOUT) {
+            ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) out_.erase(0, static_cast<size_t>(sent));
+            if (sent < 0 && errno != EAGAIN && errno != EINTR) return Outcome::kGone;
+        }
+        if (watched.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char bytes[4096];
+            ssize_t got = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got == 0) return Outcome::kGone;
+            if (got > 0) in_.append(bytes, static_cast<size_t>(got));
+            if (got < 0 && errno != EAGAIN && errno != EINTR) return Outcome::kGone;
+        }
+    }
 }
 
 pid_t FrameSocket::PeerPid() const {

@@ -3,8 +3,11 @@
 // bytes. The virtual meter's server and its backend speak through it; nothing else does.
 //
 // Contract: Send() and Receive() move one whole frame or report the other side gone (closed,
-// reset, or a frame longer than kMaxFrame); they block until then. Sending to a side that is
-// gone raises no signal. Errors come back as false with errno's sentence in `error`.
+// reset, or a frame longer than kMaxFrame); they block until then. Queue() and Await() never
+// wait past their deadline: what did not move in time stays, and the next Await() goes on
+// from there, so the stream never loses its place. The two kinds are not mixed on one socket.
+// Sending to a side that is gone raises no signal. Errors come back as false with errno's
+// sentence in `error`.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,6 +19,7 @@ class FrameSocket {
   public:
     static constexpr uint32_t kMaxFrame = 1 << 20;
 
+    // Never waits for a server that does not take the connection.
     static std::unique_ptr<FrameSocket> Connect(const std::string& path, std::string* error);
     explicit FrameSocket(int fd) : fd_(fd) {}
     ~FrameSocket();
@@ -24,12 +28,22 @@ class FrameSocket {
 
     bool Send(const std::string& frame);
     bool Receive(std::string* frame);
+
+    enum class Outcome { kDone, kLate, kGone };
+    // `frame` goes out with the next Await().
+    void Queue(const std::string& frame);
+    // Sends what is queued and takes the next whole frame that came in, until `deadlineMs` on
+    // CurrentClock() has passed (kLate).
+    Outcome Await(uint64_t deadlineMs, std::string* frame);
+
     // The process at the other end, as the kernel saw it connect; -1 when unknown.
     pid_t PeerPid() const;
     int Fd() const { return fd_; }
 
   private:
     int fd_;
+    std::string out_;  // queued, not yet sent
+    std::string in_;   // received, not yet a whole frame
 };
 
 // Listens on a path that is free, or holds a socket nobody answers on any more (one left by a

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/sim_socket/frame_socket.h"
 #include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/sim_socket/sim_wire.h"
@@ -54,10 +55,20 @@ class MeterProcess {
     bool Ready() const { return ready_; }
     // Its first line: that it serves, or why not.
     const std::string& Said() const { return said_; }
+    // Stops it in its tracks and lets it go on, as a debugger or a frozen machine would.
+    void Freeze() {
+        kill(pid_, SIGSTOP);
+        int status = 0;
+        waitpid(pid_, &status, WUNTRACED);  // back once every thread of it has stopped
+    }
+    void Thaw() { kill(pid_, SIGCONT); }
     // Ends it as a person would (SIGTERM); its exit code. One that never served ends by itself.
     int Stop() {
         if (pid_ <= 0) return -1;
-        if (ready_) kill(pid_, SIGTERM);
+        if (ready_) {
+            kill(pid_, SIGTERM);
+            kill(pid_, SIGCONT);
+        }
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = 0;
@@ -290,6 +301,36 @@ TEST_F(VirtualMeterProcess, AMeterIsHadByOneProgramAtATime) {
     std::string error;
     ASSERT_TRUE(ReadFile(files.PathOf("traffic.txt"), &traffic, &error)) << error;
     EXPECT_EQ(std::string(traffic.begin(), traffic.end()), "*idn?\\x0A\n");
+}
+
+TEST_F(VirtualMeterProcess, EveryRequestEndsByItsTimeOutWhenTheServerFreezes) {
+    MeterProcess meter(scenario, socket);
+    ASSERT_TRUE(meter.Ready());
+    ViSession rm, instr = Connect(&rm);
+    constexpr uint32_t kTimeoutMs = 300;
+    ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, kTimeoutMs), VI_SUCCESS);
+
+    meter.Freeze();
+    const uint64_t started = SystemClock().NowMs();
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_ERROR_TMO);
+    ViStatus status = VI_SUCCESS;
+    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(status, VI_ERROR_TMO);
+    // Each by its own time-out; the bound above is generous, for a busy machine.
+    const uint64_t took = SystemClock().NowMs() - started;
+    EXPECT_GE(took, 2 * kTimeoutMs);
+    EXPECT_LT(took, 2 * kTimeoutMs + 5000);
+
+    // Thawed, the server's late answers are dropped as they come, and every request gets its
+    // own answer again: the meter's reply, then nothing more.
+    meter.Thaw();
+    ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, kTimeoutMs), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(status, VI_ERROR_TMO);
+    viClose(rm);
 }
 
 TEST_F(VirtualMeterProcess, AClientThatStallsInTheMiddleOfAFrameHoldsUpNoOther) {
