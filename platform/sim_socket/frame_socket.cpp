@@ -116,6 +116,19 @@ bool FrameSocket::Receive(std::string* frame) {
 
 void FrameSocket::Queue(const std::string& frame) {
     out_ += LengthOf(frame.size()) + frame;
+    // Out at once, as far as the socket takes it: a frame that needs no answer (closing what
+    // a request given up on opened) must not wait for the next Await().
+    SendQueued();
+}
+
+bool FrameSocket::SendQueued() {
+    while (!out_.empty()) {
+        ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0) return errno == EAGAIN;
+        out_.erase(0, static_cast<size_t>(sent));
+    }
+    return true;
 }
 
 FrameSocket::Outcome FrameSocket::Await(uint64_t deadlineMs, std::string* frame) {
@@ -142,11 +155,7 @@ FrameSocket::Outcome FrameSocket::Await(uint64_t deadlineMs, std::string* frame)
             clock.SleepUntilMs(deadlineMs);
             return Outcome::kLate;
         }
-        if (watched.revents & POLLOUT) {
-            ssize_t sent = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent > 0) out_.erase(0, static_cast<size_t>(sent));
-            if (sent < 0 && errno != EAGAIN && errno != EINTR) return Outcome::kGone;
-        }
+        if ((watched.revents & POLLOUT) && !SendQueued()) return Outcome::kGone;
         if (watched.revents & (POLLIN | POLLHUP | POLLERR)) {
             char bytes[4096];
             ssize_t got = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);

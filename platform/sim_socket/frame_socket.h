@@ -30,7 +30,7 @@ class FrameSocket {
     bool Receive(std::string* frame);
 
     enum class Outcome { kDone, kLate, kGone };
-    // `frame` goes out with the next Await().
+    // `frame` goes out now, or with the next Await() as far as the socket did not take it.
     void Queue(const std::string& frame);
     // Sends what is queued and takes the next whole frame that came in, until `deadlineMs` on
     // CurrentClock() has passed (kLate).
@@ -41,6 +41,9 @@ class FrameSocket {
     int Fd() const { return fd_; }
 
   private:
+    // Sends what the socket takes now; false when the other side is gone.
+    bool SendQueued();
+
     int fd_;
     std::string out_;  // queued, not yet sent
     std::string in_;   // received, not yet a whole frame

@@ -333,6 +333,27 @@ TEST_F(VirtualMeterProcess, EveryRequestEndsByItsTimeOutWhenTheServerFreezes) {
     viClose(rm);
 }
 
+TEST_F(VirtualMeterProcess, AnOpenAnsweredTooLateLeavesNoMeterHeldForNobody) {
+    MeterProcess meter(scenario, socket);
+    ASSERT_TRUE(meter.Ready());
+    SimSocketBackend late(socket);
+    ASSERT_EQ(late.List(), std::vector<std::string>{kResource});
+
+    meter.Freeze();
+    std::unique_ptr<InstrumentConnection> connection;
+    EXPECT_EQ(late.Open(kResource, &connection), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(late.Explain(VI_ERROR_RSRC_NFOUND),
+              "The virtual meter at " + socket + " did not answer within 2000 ms.");
+
+    // Thawed, the server opens the meter after all; the program's next request finds that
+    // answer and gives the meter back, and by the time the one after is answered, the server
+    // has taken it back.
+    meter.Thaw();
+    EXPECT_EQ(late.List(), std::vector<std::string>{kResource});
+    EXPECT_EQ(late.List(), std::vector<std::string>{kResource});
+    EXPECT_EQ(OpenAsAnotherProgram(), VI_SUCCESS);
+}
+
 TEST_F(VirtualMeterProcess, AClientThatStallsInTheMiddleOfAFrameHoldsUpNoOther) {
     MeterProcess meter(scenario, socket);
     ASSERT_TRUE(meter.Ready());
