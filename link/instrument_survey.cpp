@@ -71,9 +71,12 @@ InstrumentSummary SurveyUsbtmc(const CString& resource) {
     ViSession rm = VI_NULL;
     ViSession instr = VI_NULL;
     viOpenDefaultRM(&rm);
-    if (viOpen(rm, resource, 0, 0, &instr) != VI_SUCCESS) {
+    if (ViStatus opened = viOpen(rm, resource, 0, 0, &instr); opened != VI_SUCCESS) {
         viClose(rm);
-        return SummaryOf(resource, CString(), SurveyAnswer::kNotOpened);
+        // A bus gives a meter to one program at a time: the open itself says it is taken.
+        return SummaryOf(
+            resource, CString(),
+            opened == VI_ERROR_RSRC_BUSY ? SurveyAnswer::kInUse : SurveyAnswer::kNotOpened);
     }
     viSetAttribute(instr, VI_ATTR_TMO_VALUE, kSurveyTimeoutMs);
     if (viLock(instr, VI_EXCLUSIVE_LOCK, kSurveyLockMs, nullptr, nullptr) != VI_SUCCESS) {

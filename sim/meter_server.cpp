@@ -1,18 +1,104 @@
 #include "sim/meter_server.h"
 
+#include <chrono>
+
 #include "platform/sim_socket/frame_socket.h"
 #include "platform/sim_socket/sim_wire.h"
 
+namespace {
+
+// The request this thread serves, with its hold on the meters.
+thread_local std::unique_lock<std::mutex>* t_held = nullptr;
+thread_local int t_client = 0;
+
+}  // namespace
+
+// The system's time; a request that waits on it lets go of the meters until its time has come,
+// its client has left or the server ends.
+class MeterServer::BenchClock final : public Clock {
+  public:
+    explicit BenchClock(MeterServer& server) : server_(server) {}
+    uint64_t NowMs() override { return SystemClock().NowMs(); }
+    void SleepMs(uint32_t ms) override { SleepUntilMs(NowMs() + ms); }
+    void SleepUntilMs(uint64_t deadlineMs) override {
+        if (!t_held) return SystemClock().SleepUntilMs(deadlineMs);
+        while (!server_.stopping_ && !server_.dropped_.count(t_client)) {
+            const uint64_t now = NowMs();
+            if (now >= deadlineMs) return;
+            server_.wake_.wait_for(*t_held, std::chrono::milliseconds(deadlineMs - now));
+        }
+    }
+
+  private:
+    MeterServer& server_;
+};
+
 MeterServer::MeterServer(std::shared_ptr<InstrumentBackend> meters,
                          std::vector<VirtualMeter*> bench)
-    : tap_(std::make_shared<ExchangeTap>(std::move(meters))), bench_(std::move(bench)) {}
+    : tap_(std::make_shared<ExchangeTap>(std::move(meters))),
+      bench_(std::move(bench)),
+      clock_(std::make_unique<BenchClock>(*this)),
+      previousClock_(&CurrentClock()) {
+    SetClock(clock_.get());
+}
 
-void MeterServer::Drop(int client) {
+MeterServer::~MeterServer() {
+    connections_.clear();
+    SetClock(previousClock_ == &SystemClock() ? nullptr : previousClock_);
+}
+
+void MeterServer::Close(int client) {
     std::erase_if(connections_,
                   [client](const auto& entry) { return entry.second.client == client; });
 }
 
+bool MeterServer::DroppedClientBusy() const {
+    for (int client : busy_)
+        if (dropped_.count(client)) return true;
+    return false;
+}
+
+void MeterServer::Drop(int client) {
+    std::lock_guard<std::mutex> held(meters_);
+    dropped_.insert(client);
+    // A request of its own still under way closes them when it returns.
+    if (busy_.count(client))
+        wake_.notify_all();
+    else
+        Close(client);
+}
+
+void MeterServer::Visit(const std::function<void()>& visit) {
+    std::lock_guard<std::mutex> held(meters_);
+    visit();
+}
+
+void MeterServer::Stop() {
+    std::lock_guard<std::mutex> held(meters_);
+    stopping_ = true;
+    wake_.notify_all();
+}
+
 std::string MeterServer::Handle(int client, const std::string& request) {
+    std::unique_lock<std::mutex> held(meters_);
+    if (dropped_.count(client)) return sim_wire::Answer(VI_ERROR_CONN_LOST);
+    // What a client that left still holds is given back before anyone opens.
+    if (!request.empty() && request[0] == sim_wire::kOpen)
+        wake_.wait(held, [this] { return !DroppedClientBusy(); });
+    busy_.insert(client);
+    t_held = &held;
+    t_client = client;
+    std::string answer = Serve(client, request);
+    t_held = nullptr;
+    busy_.erase(client);
+    if (dropped_.count(client)) {
+        Close(client);
+        wake_.notify_all();
+    }
+    return answer;
+}
+
+std::string MeterServer::Serve(int client, const std::string& request) {
     using sim_wire::Answer;
     if (request.empty()) return Answer(VI_ERROR_INV_EXPR);
     const char op = request[0];

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/busy_text.h"
 #include "platform/clock.h"
 #include "platform/whole_file.h"
 #include "sim/scenario.h"
@@ -11,7 +12,10 @@ namespace {
 class SimConnection final : public InstrumentConnection {
   public:
     explicit SimConnection(std::shared_ptr<VirtualMeter> meter)
-        : meter_(std::move(meter)), generation_(meter_->Generation()), number_(meter_->Connect()) {}
+        : meter_(std::move(meter)), generation_(meter_->Generation()), number_(meter_->Connect()) {
+        meter_->Claim(number_);
+    }
+    ~SimConnection() override { meter_->Release(number_); }
 
     ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written, ViUInt32) override {
         if (Lost()) return VI_ERROR_CONN_LOST;
@@ -39,6 +43,9 @@ class SimConnection final : public InstrumentConnection {
             // To the meter's own deadline: a span from now would add each read's overshoot
             // to every block and erase time.
             clock.SleepUntilMs(reply.readyAtMs);
+            // Where other programs share the meter's time (tessal-virtual-meter), the meter
+            // may have been switched off meanwhile, and its replies with it.
+            if (Lost()) return VI_ERROR_CONN_LOST;
         }
         size_t left = reply.bytes.size() - reply.taken;
         size_t take = std::min<size_t>(left, count);
@@ -75,10 +82,18 @@ std::vector<std::string> SimBackend::List() {
 
 ViStatus SimBackend::Open(const std::string& resourceName,
                           std::unique_ptr<InstrumentConnection>* connection) {
+    lastOpened_ = resourceName;
     std::shared_ptr<VirtualMeter> meter = bus_->Find(resourceName);
     if (!meter) return VI_ERROR_RSRC_NFOUND;
+    // Refused before the meter hears of it: a new connection would drop the replies it owes
+    // the program that holds it.
+    if (meter->Claimed()) return VI_ERROR_RSRC_BUSY;
     *connection = std::make_unique<SimConnection>(meter);
     return VI_SUCCESS;
+}
+
+std::string SimBackend::Explain(ViStatus status) {
+    return status == VI_ERROR_RSRC_BUSY ? InUseByAnotherProgram(lastOpened_) : std::string();
 }
 
 void RegisterSimBackend() {

@@ -2,6 +2,9 @@
 // The virtual meters as a backend of the VISA-shaped layer: it serves one MeterBus, listing
 // its present meters in bus order. Configuration: "sim" for one meter with the default
 // settings, "sim:FILE" for the meters described by a scenario file (scenario.h).
+//
+// A meter is had by one connection at a time (VirtualMeter::Claim): opening a meter that a
+// connection still holds is VI_ERROR_RSRC_BUSY, whoever asks, and the meter hears nothing of it.
 #include <memory>
 #include <string>
 
@@ -20,11 +23,13 @@ class SimBackend final : public InstrumentBackend {
     std::vector<std::string> List() override;
     ViStatus Open(const std::string& resourceName,
                   std::unique_ptr<InstrumentConnection>* connection) override;
+    std::string Explain(ViStatus status) override;
 
     MeterBus& Bus() { return *bus_; }
 
   private:
     std::shared_ptr<MeterBus> bus_;
+    std::string lastOpened_;  // for Explain()
 };
 
 // The largest scenario file the virtual meter reads.

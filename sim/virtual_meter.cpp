@@ -38,6 +38,22 @@ int VirtualMeter::Connect() {
     return ++connections_;
 }
 
+bool VirtualMeter::Claim(int connection) {
+    if (Claimed() && claimant_ != connection) return false;
+    claimant_ = connection;
+    claimGeneration_ = generation_;
+    return true;
+}
+
+void VirtualMeter::Release(int connection) {
+    if (claimant_ == connection) claimant_ = 0;
+}
+
+bool VirtualMeter::Claimed() const {
+    // A claim made before the meter last left the bus died with the connection that made it.
+    return claimant_ != 0 && claimGeneration_ == generation_;
+}
+
 void VirtualMeter::Receive(int connection, const uint8_t* bytes, size_t count) {
     // One copy per message, the one kept for the tests: a flash run sends thousands of blocks.
     std::string_view message(reinterpret_cast<const char*>(bytes), count);

@@ -27,6 +27,13 @@ class VirtualMeter {
     uint64_t Generation() const { return generation_; }
     // A new connection; pending replies of an earlier one are dropped. Returns its number.
     int Connect();
+    // The bus gives the meter to one connection at a time, as USB gives an interface to one
+    // program. Claim() takes it for `connection` (false, and nothing changes, when another
+    // holds it); the claim ends with Release() or when the meter leaves the bus.
+    bool Claim(int connection);
+    void Release(int connection);
+    bool Claimed() const;
+    bool ClaimedBy(int connection) const { return Claimed() && claimant_ == connection; }
     // One whole message from the host.
     void Receive(int connection, const uint8_t* bytes, size_t count);
 
@@ -121,6 +128,8 @@ class VirtualMeter {
     uint64_t offlineUntil_ = 0;
     bool gone_ = false;
     int connections_ = 0;
+    int claimant_ = 0;  // the connection that claimed the meter, 0 for none
+    uint64_t claimGeneration_ = 0;
     int selected_ = -1;  // target of the last erase command, whatever its outcome
     std::deque<Reply> outbox_;
     std::vector<Received> traffic_;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "package/package_format.h"
+#include "platform/whole_file.h"
 #include "tools/package_report.h"
 
 const char* const kPackToolUsage =
@@ -16,7 +17,8 @@ const char* const kPackToolUsage =
     "         for the main controller (mode=2), image 2 for the second controller (mode=0),\n"
     "         then, if wanted, the boot area (mode=3) and the front panel (mode=1). The\n"
     "         firmware is cut into flash blocks with their block headers. Nothing is written\n"
-    "         when the updater would refuse the package.\n"
+    "         when the updater would refuse the package. OUT.pak is written whole or not at\n"
+    "         all (beside it first, then renamed); it must be a regular file, or not exist.\n"
     "inspect  lists the entries, image headers and blocks of a package and every problem\n"
     "         that makes the updater refuse it.\n"
     "\n"
@@ -88,8 +90,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return kRefused;
     }
     std::string error;
-    if (!WriteFile(output, package, &error)) {
-        err << "tessal-pack build: " << error << "\n";
+    if (!ReplaceWholeFile(output, package, &error)) {
+        err << "tessal-pack build: cannot write " << output << ": " << error << "\n";
         return kUsage;
     }
     out << FormatReport(report);

@@ -12,6 +12,7 @@
 
 #include "platform/sim_socket/frame_socket.h"
 #include "platform/visa/backend.h"
+#include "platform/whole_file.h"
 #include "sim/meter_server.h"
 #include "sim/meter_state_file.h"
 #include "sim/sim_backend.h"
@@ -27,11 +28,21 @@ constexpr const char* kUsage =
     "flash and mode across the connections of its clients; the scenario's flash_out is\n"
     "written when it ends.\n"
     "\n"
+    "Each client is served on its own, so a client that stalls holds up no other. A meter is\n"
+    "had by one client at a time, as on a USB bus: while one holds it, another's open is\n"
+    "refused at once (\"in use by another program\"); it is free again once its holder closes\n"
+    "it or goes away (ends, is killed). PATH must be free or hold a socket nobody answers on\n"
+    "any more (left by a server that ended; it is replaced). Where a server answers, or\n"
+    "anything but a socket is there, the meter is not served and PATH is left as it is.\n"
+    "\n"
     "  --state FILE            keeps the meter's flash and mode in FILE across restarts of\n"
     "                          this program: read at the start when it exists, written\n"
     "                          whenever a client leaves and at the end\n"
     "  --kill-client-after K   ends the client (SIGKILL) right after the K-th exchange\n"
     "                          (write or read) has reached the meter, before it is answered\n"
+    "\n"
+    "Exit status: 0 ended by a signal; 1 the socket could not be made; 2 a wrong command\n"
+    "line, scenario or state file, or PATH taken (a server answers there, or it is no socket).\n"
     "\n"
     "Clients: TESSAL_VISA=sim-socket:PATH Tessal_update\n";
 
@@ -63,16 +74,17 @@ bool LoadState(const std::string& path, VirtualMeter* meter, std::string* error)
     return true;
 }
 
-// Written beside and renamed, so that an end at any moment leaves the old state or the new.
+// Written whole, so that an end at any moment leaves the old state or the new.
 bool SaveState(const std::string& path, const VirtualMeter& meter, std::string* error) {
     std::string text = EncodeMeterState(meter.Store());
-    std::string next = path + ".new";
-    if (!WriteFile(next, Bytes(text.begin(), text.end()), error)) return false;
-    std::error_code failed;
-    std::filesystem::rename(next, path, failed);
-    if (failed) *error = "cannot write " + path + ": " + failed.message();
-    return !failed;
+    std::string why;
+    if (ReplaceWholeFile(path, Bytes(text.begin(), text.end()), &why)) return true;
+    *error = "cannot write " + path + ": " + why;
+    return false;
 }
+
+// The client whose request this thread serves: the one --kill-client-after ends.
+thread_local int servingClient = 0;
 
 int Usage(const char* why) {
     std::fprintf(stderr, "tessal-virtual-meter: %s\n\n%s", why, kUsage);
@@ -135,18 +147,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     auto keep = [&] {
-        if (!statePath.empty() && !SaveState(statePath, first, &error))
-            std::fprintf(stderr, "tessal-virtual-meter: %s\n", error.c_str());
+        if (statePath.empty()) return;
+        server.Visit([&] {
+            std::string why;
+            if (!SaveState(statePath, first, &why))
+                std::fprintf(stderr, "tessal-virtual-meter: %s\n", why.c_str());
+        });
     };
 
-    std::unique_ptr<FrameListener> listener = FrameListener::Listen(socketPath, &error);
+    bool taken = false;
+    std::unique_ptr<FrameListener> listener = FrameListener::Listen(socketPath, &error, &taken);
     if (!listener) {
         std::fprintf(stderr, "tessal-virtual-meter: %s\n", error.c_str());
-        return 1;
+        return taken ? 2 : 1;
     }
-    int current = 0;
     if (killAfter)
-        server.Tap().ActAfter(killAfter, [&] { KillProcess(listener->PeerPid(current)); });
+        server.Tap().ActAfter(killAfter, [&] { KillProcess(listener->PeerPid(servingClient)); });
 
     struct sigaction stop {};
     stop.sa_handler = RequestStop;
@@ -158,14 +174,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     listener->Serve(
         [&](int client, const std::string& request) {
-            current = client;
+            servingClient = client;
             return server.Handle(client, request);
         },
         [&](int client) {
             server.Drop(client);
             keep();
         },
-        [] { return stopRequested != 0; });
+        [&] {
+            if (!stopRequested) return false;
+            server.Stop();
+            return true;
+        });
     keep();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "platform/busy_text.h"
 #include "platform/usbtmc/libusb_context.h"
 #include "platform/usbtmc/usbfs_pipe.h"
 #include "platform/usbtmc/usbfs_status.h"
@@ -52,6 +53,8 @@ std::string UsbtmcBackend::Explain(ViStatus status) {
                    kUdevRuleName + " as /etc/udev/rules.d/" + kUdevRuleName +
                    ", run \"udevadm control --reload-rules\" as root, then unplug the meter and "
                    "plug it in again.";
+        case VI_ERROR_RSRC_BUSY:
+            return InUseByAnotherProgram(name);
         case VI_ERROR_CONN_LOST:
             return name + " left the USB bus. Check the cable, then try again.";
         default:

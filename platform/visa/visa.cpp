@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/busy_text.h"
 #include "platform/clock.h"
 #include "platform/visa/backend.h"
 #include "platform/visa/rsrc_pattern.h"
@@ -144,8 +145,7 @@ std::string ExplainStatus(ViStatus status) {
     std::string text = backend->Explain(status);
     // Every backend refuses an instrument another program holds in the same words.
     if (text.empty() && status == VI_ERROR_RSRC_BUSY)
-        text = (reg.lastRefused.empty() ? "The instrument" : reg.lastRefused) +
-               " is in use by another program. Close that program, then try again.";
+        text = InUseByAnotherProgram(reg.lastRefused.empty() ? "The instrument" : reg.lastRefused);
     return text;
 }
 

@@ -67,7 +67,7 @@ TEST_F(Survey, AnInstrumentInUseOrSilentStillGetsARow) {
     ASSERT_EQ(viLock(other, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
     uint64_t before = clock.NowMs();
     EXPECT_EQ(SurveyUsbtmc(kResource).model, "(in use by another program)");
-    EXPECT_EQ(clock.NowMs() - before, kSurveyLockMs);
+    EXPECT_EQ(clock.NowMs() - before, 0u);  // refused at the open, before any lock is waited for
     EXPECT_TRUE(Messages().empty());
     viClose(rm);
 

@@ -113,22 +113,14 @@ TEST_F(Visa, ClosedAndUnknownHandlesAreRefusedHarmlessly) {
     EXPECT_EQ(viWrite(again, buffer, 1, &got), VI_ERROR_INV_OBJECT);
 }
 
-TEST_F(Visa, ExclusiveLockKeepsOtherSessionsOff) {
-    ViSession first = OpenMeter();
-    ViSession second = OpenMeter();
-    ASSERT_EQ(viLock(first, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_SUCCESS);
-
-    uint64_t before = clock.NowMs();
-    EXPECT_EQ(viLock(second, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_ERROR_RSRC_LOCKED);
-    EXPECT_EQ(clock.NowMs() - before, 5000u);  // waited the lock time-out, on the test clock
+TEST_F(Visa, TheLockIsTheSessionsUntilItLetsGo) {
+    ViSession instr = OpenMeter();
+    EXPECT_EQ(viUnlock(instr), VI_ERROR_SESN_NLOCKED);
+    ASSERT_EQ(viLock(instr, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr), VI_SUCCESS);
     ViUInt32 written = 0;
-    EXPECT_EQ(viWrite(second, reinterpret_cast<ViBuf>("*idn?\n"), 6, &written),
-              VI_ERROR_RSRC_LOCKED);
-    EXPECT_EQ(written, 0u);
-    EXPECT_TRUE(Meter().Traffic().empty());
-
-    ASSERT_EQ(viUnlock(first), VI_SUCCESS);
-    EXPECT_EQ(viLock(second, VI_EXCLUSIVE_LOCK, 0, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(viWrite(instr, reinterpret_cast<ViBuf>("L0"), 2, &written), VI_SUCCESS);
+    EXPECT_EQ(viUnlock(instr), VI_SUCCESS);
+    EXPECT_EQ(viUnlock(instr), VI_ERROR_SESN_NLOCKED);
 }
 
 TEST_F(Visa, BadConfigurationGivesAClearMessage) {

@@ -50,6 +50,12 @@ class OtherProcess {
         return read(readyIn_, &report, 1) == 1 ? report : 0;
     }
 
+    // Ends the child at once (SIGKILL), as a crash or `kill -9` would: nothing of it runs after.
+    void Kill() {
+        if (child_ > 0) kill(child_, SIGKILL);
+        Finish();
+    }
+
     // Lets the child go and waits for it; its exit code, or -1 when it did not exit normally.
     int Finish() {
         if (child_ <= 0) return -1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -219,6 +220,76 @@ TEST_F(PackToolRun, RefusesInputsThatAreNoFilesOrTooLarge) {
         EXPECT_EQ(err.str(), "tessal-pack build: cannot read " + c.path + ": " + c.why + "\n");
         EXPECT_FALSE(std::filesystem::exists(files.PathOf("out.pak")));
     }
+}
+
+// The package is written beside its place and renamed into it: whoever reads it never sees
+// half a package, and nothing else is left behind.
+TEST_F(PackToolRun, WritesThePackageWholeAndLeavesNothingBeside) {
+    ImageRecipe main, second;
+    main.targetMode = 2;
+    second.targetMode = 0;
+    main.firmware = second.firmware = Bytes(300, 9);
+    const std::string firmware = files.Write("fw.bin", main.firmware);
+    // An older package, reached through a link: the file is replaced, the link stays, and the
+    // file keeps the mode it had, whatever the umask would make of a new one.
+    const std::string real = files.Write("real.pak", Bytes(10, 0));
+    ASSERT_EQ(chmod(real.c_str(), 0664), 0);
+    const mode_t umaskBefore = umask(022);
+    const std::string link = files.PathOf("link.pak");
+    ASSERT_EQ(symlink("real.pak", link.c_str()), 0);
+
+    ASSERT_EQ(Run({"build", link, "--image",
+                   "mode=2,vid=0x5453,pid=0x4D31,version=01.20,firmware=" + firmware, "--image",
+                   "mode=0,vid=0x5453,pid=0x4D31,version=01.20,firmware=" + firmware}),
+              0)
+        << err.str();
+    umask(umaskBefore);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    Bytes written;
+    std::string error;
+    ASSERT_TRUE(ReadFile(real, &written, &error)) << error;
+    EXPECT_EQ(written, BuildPackage({{BuildImage(main), "main controller LPC2148"},
+                                     {BuildImage(second), "second controller LPC2103"}}));
+    struct stat kept {};
+    ASSERT_EQ(stat(real.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0664u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(files.Path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fw.bin", "link.pak", "real.pak"}));
+}
+
+// Anything but a regular file in the output's place is refused at once and left as it is: a
+// FIFO would hold the tool until someone reads it, a folder is no package.
+TEST_F(PackToolRun, RefusesAnOutputThatIsNoRegularFile) {
+    const std::string firmware = files.Write("fw.bin", Bytes(300, 1));
+    const std::string fifo = files.PathOf("fifo.pak");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = files.PathOf("folder.pak");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string toFifo = files.PathOf("to-fifo.pak");
+    ASSERT_EQ(symlink("fifo.pak", toFifo.c_str()), 0);
+    const std::string toNothing = files.PathOf("to-nothing.pak");
+    ASSERT_EQ(symlink("missing.pak", toNothing.c_str()), 0);
+    // No device here: a tool that wrote over one would replace it for the whole machine.
+    for (const std::string& output : {fifo, folder, toFifo, toNothing}) {
+        SCOPED_TRACE(output);
+        const auto before = std::filesystem::symlink_status(output).type();
+        EXPECT_EQ(Run({"build", output, "--image",
+                       "mode=2,vid=0x5453,pid=0x4D31,version=01.25,firmware=" + firmware, "--image",
+                       "mode=0,vid=0x5453,pid=0x4D31,version=05,firmware=" + firmware}),
+                  2);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(),
+                  "tessal-pack build: cannot write " + output + ": not a regular file\n");
+        EXPECT_EQ(std::filesystem::symlink_status(output).type(), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(files.PathOf("missing.pak")));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.Path()),
+                            std::filesystem::directory_iterator()),
+              5);  // fw.bin and the four outputs, nothing beside them
 }
 
 TEST_F(PackToolRun, UsageErrors) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/sim_socket/frame_socket.h"
 #include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/sim_socket/sim_wire.h"
@@ -32,6 +35,7 @@ class MeterProcess {
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that crashes leaves no meter behind
             dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
             std::vector<std::string> args = {TESSAL_VIRTUAL_METER, scenario, "--socket", socket};
             args.insert(args.end(), options.begin(), options.end());
             std::vector<char*> argv;
@@ -41,28 +45,42 @@ class MeterProcess {
             _exit(127);
         }
         close(out[1]);
-        // It says so once it listens.
-        std::string said;
+        // It says so once it listens, or says why it does not.
         char ch;
-        while (said.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) said += ch;
-        close(out[0]);
-        ready_ = said.rfind("tessal-virtual-meter: serving ", 0) == 0;
+        while (said_.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) said_ += ch;
+        ready_ = said_.rfind("tessal-virtual-meter: serving ", 0) == 0;
+        output_ = out[0];  // kept open: what it says later must not end it
     }
     ~MeterProcess() { Stop(); }
     bool Ready() const { return ready_; }
-    // Ends it as a person would (SIGTERM); its exit code.
+    // Its first line: that it serves, or why not.
+    const std::string& Said() const { return said_; }
+    // Stops it in its tracks and lets it go on, as a debugger or a frozen machine would.
+    void Freeze() {
+        kill(pid_, SIGSTOP);
+        int status = 0;
+        waitpid(pid_, &status, WUNTRACED);  // back once every thread of it has stopped
+    }
+    void Thaw() { kill(pid_, SIGCONT); }
+    // Ends it as a person would (SIGTERM); its exit code. One that never served ends by itself.
     int Stop() {
         if (pid_ <= 0) return -1;
-        kill(pid_, SIGTERM);
+        if (ready_) {
+            kill(pid_, SIGTERM);
+            kill(pid_, SIGCONT);
+        }
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = 0;
+        close(output_);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
   private:
     pid_t pid_ = -1;
+    int output_ = -1;
     bool ready_ = false;
+    std::string said_;
 };
 
 class VirtualMeterProcess : public ::testing::Test {
@@ -102,6 +120,16 @@ class VirtualMeterProcess : public ::testing::Test {
         ViStatus got = viRead(instr, buffer, sizeof buffer, &received);
         if (status) *status = got;
         return std::string(reinterpret_cast<char*>(buffer), received);
+    }
+
+    // Another program's try at the meter, over a connection of its own to the server; what
+    // the program would tell its user about the status, in `explained`.
+    ViStatus OpenAsAnotherProgram(std::string* explained = nullptr) {
+        SimSocketBackend other(socket);
+        std::unique_ptr<InstrumentConnection> connection;
+        ViStatus status = other.Open(kResource, &connection);
+        if (explained) *explained = other.Explain(status);
+        return status;
     }
 
     // What the person at the bench hears back.
@@ -215,10 +243,12 @@ TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesT
     MeterProcess meter(scenario, socket, {"--kill-client-after", "2"});
     ASSERT_TRUE(meter.Ready());
 
-    // The client tells after each exchange that it came back from it.
+    // The client tells after each exchange that it came back from it. Its read waits for an
+    // answer that never comes; ended in the middle of it, the client holds the meter no more.
     OtherProcess client([this](OtherProcess::Channel& channel) {
         ViSession rm, instr = Connect(&rm);
-        Send(instr, "*idn?\n");
+        viSetAttribute(instr, VI_ATTR_TMO_VALUE, 60000);
+        Send(instr, "L0");
         channel.Ready('1');
         Receive(instr);  // exchange 2: asked, never answered
         channel.Ready('2');
@@ -233,6 +263,150 @@ TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesT
     EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
     EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
     viClose(rm);
+}
+
+TEST_F(VirtualMeterProcess, AMeterIsHadByOneProgramAtATime) {
+    MeterProcess meter(scenario, socket);
+    ASSERT_TRUE(meter.Ready());
+
+    // While a program holds the meter, another is refused at once and reaches nothing of it.
+    ViSession rm, instr = Connect(&rm);
+    ASSERT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    std::string explained;
+    EXPECT_EQ(OpenAsAnotherProgram(&explained), VI_ERROR_RSRC_BUSY);
+    EXPECT_EQ(explained, std::string(kResource) +
+                             " is in use by another program. Close that program, then try again.");
+    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    // Closed by its holder, the meter is the next program's.
+    viClose(rm);
+    EXPECT_EQ(OpenAsAnotherProgram(), VI_SUCCESS);
+
+    // A holder that is killed lets go of it with its connection.
+    OtherProcess holder([this](OtherProcess::Channel& channel) {
+        SimSocketBackend mine(socket);
+        std::unique_ptr<InstrumentConnection> connection;
+        channel.Ready(mine.Open(kResource, &connection) == VI_SUCCESS ? 'H' : 'F');
+        channel.AwaitRelease();
+        return 0;
+    });
+    ASSERT_EQ(holder.WaitReady(), 'H');
+    EXPECT_EQ(OpenAsAnotherProgram(), VI_ERROR_RSRC_BUSY);
+    holder.Kill();
+    EXPECT_EQ(OpenAsAnotherProgram(), VI_SUCCESS);
+
+    // The meter heard the first program's bytes and no one else's.
+    ASSERT_EQ(Bench("flash " + files.Path()), "");
+    Bytes traffic;
+    std::string error;
+    ASSERT_TRUE(ReadFile(files.PathOf("traffic.txt"), &traffic, &error)) << error;
+    EXPECT_EQ(std::string(traffic.begin(), traffic.end()), "*idn?\\x0A\n");
+}
+
+TEST_F(VirtualMeterProcess, EveryRequestEndsByItsTimeOutWhenTheServerFreezes) {
+    MeterProcess meter(scenario, socket);
+    ASSERT_TRUE(meter.Ready());
+    ViSession rm, instr = Connect(&rm);
+    constexpr uint32_t kTimeoutMs = 300;
+    ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, kTimeoutMs), VI_SUCCESS);
+
+    meter.Freeze();
+    const uint64_t started = SystemClock().NowMs();
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_ERROR_TMO);
+    ViStatus status = VI_SUCCESS;
+    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(status, VI_ERROR_TMO);
+    // Each by its own time-out; the bound above is generous, for a busy machine.
+    const uint64_t took = SystemClock().NowMs() - started;
+    EXPECT_GE(took, 2 * kTimeoutMs);
+    EXPECT_LT(took, 2 * kTimeoutMs + 5000);
+
+    // Thawed, the server's late answers are dropped as they come, and every request gets its
+    // own answer again: the meter's reply, then nothing more.
+    meter.Thaw();
+    ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, kTimeoutMs), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(status, VI_ERROR_TMO);
+    viClose(rm);
+}
+
+TEST_F(VirtualMeterProcess, AnOpenAnsweredTooLateLeavesNoMeterHeldForNobody) {
+    MeterProcess meter(scenario, socket);
+    ASSERT_TRUE(meter.Ready());
+    SimSocketBackend late(socket);
+    ASSERT_EQ(late.List(), std::vector<std::string>{kResource});
+
+    meter.Freeze();
+    std::unique_ptr<InstrumentConnection> connection;
+    EXPECT_EQ(late.Open(kResource, &connection), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(late.Explain(VI_ERROR_RSRC_NFOUND),
+              "The virtual meter at " + socket + " did not answer within 2000 ms.");
+
+    // Thawed, the server opens the meter after all; the program's next request finds that
+    // answer and gives the meter back, and by the time the one after is answered, the server
+    // has taken it back.
+    meter.Thaw();
+    EXPECT_EQ(late.List(), std::vector<std::string>{kResource});
+    EXPECT_EQ(late.List(), std::vector<std::string>{kResource});
+    EXPECT_EQ(OpenAsAnotherProgram(), VI_SUCCESS);
+}
+
+TEST_F(VirtualMeterProcess, AClientThatStallsInTheMiddleOfAFrameHoldsUpNoOther) {
+    MeterProcess meter(scenario, socket);
+    ASSERT_TRUE(meter.Ready());
+    std::string error;
+    std::unique_ptr<FrameSocket> stalled = FrameSocket::Connect(socket, &error);
+    ASSERT_TRUE(stalled) << error;
+    ASSERT_EQ(send(stalled->Fd(), "\x09\x00", 2, 0), 2);  // two bytes of a length, then nothing
+
+    ViSession rm, instr = Connect(&rm);
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    viClose(rm);
+    EXPECT_EQ(Bench("report"),
+              std::string(kResource) + " mode=normal whole=1 sealed=0\nexchanges=2\n");
+}
+
+TEST_F(VirtualMeterProcess, ASecondServerTakesOnlyASocketNobodyAnswersOn) {
+    auto meter = std::make_unique<MeterProcess>(scenario, socket);
+    ASSERT_TRUE(meter->Ready());
+    const std::string lead = "tessal-virtual-meter: cannot listen on " + socket + ": ";
+
+    // Where a server answers, a second one leaves, and the first serves on.
+    MeterProcess second(scenario, socket);
+    EXPECT_FALSE(second.Ready());
+    EXPECT_EQ(second.Said(),
+              lead + "a server already answers there. End it first, or choose another path.\n");
+    EXPECT_EQ(second.Stop(), 2);
+    ViSession rm, instr = Connect(&rm);
+    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    viClose(rm);
+    EXPECT_EQ(meter->Stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(socket));  // it took its socket along
+
+    // The socket of a server that could not take it along (it was killed) is replaced.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(left);
+    meter = std::make_unique<MeterProcess>(scenario, socket);
+    EXPECT_TRUE(meter->Ready());
+    EXPECT_EQ(meter->Stop(), 0);
+
+    // Anything else on the path is not the server's to remove.
+    std::string error;
+    ASSERT_TRUE(WriteFile(socket, ToBytes("mine\n"), &error)) << error;
+    MeterProcess refused(scenario, socket);
+    EXPECT_FALSE(refused.Ready());
+    EXPECT_EQ(refused.Said(), lead + "not a socket, left as it is. Choose another path.\n");
+    EXPECT_EQ(refused.Stop(), 2);
+    Bytes kept;
+    ASSERT_TRUE(ReadFile(socket, &kept, &error)) << error;
+    EXPECT_EQ(kept, ToBytes("mine\n"));
 }
 
 }  // namespace
