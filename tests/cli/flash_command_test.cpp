@@ -384,17 +384,17 @@ TEST_F(FlashCommand, OnATerminalTheConfirmationIsAskedAndANoEndsUntouched) {
 }
 
 TEST_F(FlashCommand, MeterInUseByAnotherProgramIsNotTouched) {
-    OtherProcess holder([](OtherProcess::Channel& channel) {
-        if (!OpenUsbtmc()) return 1;
-        channel.Ready('R');
-        channel.AwaitRelease();
-        return 0;
-    });
-    ASSERT_EQ(holder.WaitReady(), 'R');
-    const size_t before = OnBus(0).Traffic().size();
+    constexpr int kOtherProgram = -1;
+    ASSERT_TRUE(OnBus(0).Claim(kOtherProgram));
     EXPECT_EQ(Run({"update", Package(), "--yes"}), kExitNoMeter);
-    EXPECT_NE(err.str().find("in use by another program"), std::string::npos) << err.str();
-    EXPECT_EQ(OnBus(0).Traffic().size(), before);
+    EXPECT_EQ(err.str(),
+              "Can not find USBTMC device!\n"
+              "USB0::0x5453::0x4D31::TS000001::INSTR is in use by another program. Close that "
+              "program, then try again.\n");
+    EXPECT_TRUE(OnBus(0).Traffic().empty());
+    EXPECT_EQ(Run({"list"}), kExitUpdated);
+    EXPECT_NE(out.str().find("unavailable"), std::string::npos) << out.str();
+    EXPECT_TRUE(OnBus(0).Traffic().empty());
 }
 
 // A failure halfway leaves the meter in its update mode; the next run with --yes finds it there

@@ -220,28 +220,28 @@ TEST_F(Session, AMeterThatDoesNotComeBackFailsTheReconnectButStillSwitched) {
     EXPECT_EQ(EnterUpdateMode(), kIdentifyFailed);  // nothing left to ask
 }
 
-TEST_F(Session, ASecondCopyNeverTalksToAMeterTheFirstHolds) {
-    OtherProcess first([](OtherProcess::Channel& channel) {  // connected and holding the meter
-        channel.Ready(OpenUsbtmc() ? 'L' : 'F');
-        channel.AwaitRelease();
-        return 0;
-    });
-    ASSERT_EQ(first.WaitReady(), 'L');
+// Another program holds the meter (on USB: it has claimed the interface): the connect is
+// refused at the open, says why, and waits for nothing more.
+TEST_F(Session, ASecondProgramNeverTalksToAMeterTheFirstHolds) {
+    constexpr int kOtherProgram = -1;
+    ASSERT_TRUE(Meter().Claim(kOtherProgram));
 
     g_usbVid = "kept";
+    const uint64_t before = clock.NowMs();
     EXPECT_FALSE(OpenUsbtmc());
     EXPECT_TRUE(Meter().Traffic().empty());  // not one byte reached the meter
     ASSERT_EQ(windows.boxes.size(), 1u);
     EXPECT_EQ(windows.boxes[0].text,
               "Can not find USBTMC device!\n"
-              "The meter is in use by another program (another copy of Tessal_update?).\n"
-              "Close it, then start again.\n");
+              "USB0::0x5453::0x4D31::TS000001::INSTR is in use by another program. Close that "
+              "program, then try again.\n");
     EXPECT_EQ(windows.boxes[0].caption, "VuzErorad");
     EXPECT_EQ(console.silentKeyWaits, 1);
     EXPECT_EQ(g_usbVid, "kept");
+    EXPECT_EQ(clock.NowMs() - before, 1000u);  // the connect wait only, no lock time-out
 
-    first.Finish();
-    EXPECT_TRUE(OpenUsbtmc());  // free again once the first copy has gone
+    Meter().Release(kOtherProgram);
+    EXPECT_TRUE(OpenUsbtmc());  // free again once the other program has let go
     EXPECT_EQ(Messages(), (std::vector<std::string>{"L0", "*idn?\n"}));
 }
 

@@ -17,71 +17,13 @@
 #include "platform/sim_socket/frame_socket.h"
 #include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/sim_socket/sim_wire.h"
+#include "tests/support/meter_process.h"
 #include "tests/support/other_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 constexpr const char* kResource = "USB0::0x5453::0x4D31::TS000001::INSTR";
-
-// tessal-virtual-meter, started for one test and ended with SIGTERM.
-class MeterProcess {
-  public:
-    MeterProcess(const std::string& scenario, const std::string& socket,
-                 std::vector<std::string> options = {}) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that crashes leaves no meter behind
-            dup2(out[1], STDOUT_FILENO);
-            dup2(out[1], STDERR_FILENO);
-            std::vector<std::string> args = {TESSAL_VIRTUAL_METER, scenario, "--socket", socket};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<char*> argv;
-            for (std::string& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        // It says so once it listens, or says why it does not.
-        char ch;
-        while (said_.find('\n') == std::string::npos && read(out[0], &ch, 1) == 1) said_ += ch;
-        ready_ = said_.rfind("tessal-virtual-meter: serving ", 0) == 0;
-        output_ = out[0];  // kept open: what it says later must not end it
-    }
-    ~MeterProcess() { Stop(); }
-    bool Ready() const { return ready_; }
-    // Its first line: that it serves, or why not.
-    const std::string& Said() const { return said_; }
-    // Stops it in its tracks and lets it go on, as a debugger or a frozen machine would.
-    void Freeze() {
-        kill(pid_, SIGSTOP);
-        int status = 0;
-        waitpid(pid_, &status, WUNTRACED);  // back once every thread of it has stopped
-    }
-    void Thaw() { kill(pid_, SIGCONT); }
-    // Ends it as a person would (SIGTERM); its exit code. One that never served ends by itself.
-    int Stop() {
-        if (pid_ <= 0) return -1;
-        if (ready_) {
-            kill(pid_, SIGTERM);
-            kill(pid_, SIGCONT);
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        close(output_);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    bool ready_ = false;
-    std::string said_;
-};
 
 class VirtualMeterProcess : public ::testing::Test {
   protected:
@@ -151,7 +93,7 @@ class VirtualMeterProcess : public ::testing::Test {
 };
 
 TEST_F(VirtualMeterProcess, TheMeterKeepsItsModeAcrossProgramsAndCountsTheirExchanges) {
-    MeterProcess meter(scenario, socket);
+    MeterProcess meter(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter.Ready());
 
     ViSession rm, instr = Connect(&rm);
@@ -180,7 +122,7 @@ TEST_F(VirtualMeterProcess, TheMeterKeepsItsModeAcrossProgramsAndCountsTheirExch
 }
 
 TEST_F(VirtualMeterProcess, AMeterProcessThatEndsIsAMeterThatLeftTheBus) {
-    auto meter = std::make_unique<MeterProcess>(scenario, socket);
+    auto meter = std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter->Ready());
     ViSession rm, instr = Connect(&rm);
     EXPECT_EQ(meter->Stop(), 0);
@@ -202,7 +144,7 @@ TEST_F(VirtualMeterProcess, AMeterProcessThatEndsIsAMeterThatLeftTheBus) {
                   "first.");
 
     // Started again on the same path, it is found again.
-    meter = std::make_unique<MeterProcess>(scenario, socket);
+    meter = std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter->Ready());
     EXPECT_EQ(backend.List(), std::vector<std::string>{kResource});
 }
@@ -213,14 +155,15 @@ TEST_F(VirtualMeterProcess, WithAStateFileTheMeterOutlivesTheProgramServingIt) {
         SCOPED_TRACE(kept ? "with --state" : "without");
         std::vector<std::string> options;
         if (kept) options = {"--state", state};
-        auto meter = std::make_unique<MeterProcess>(scenario, socket, options);
+        auto meter =
+            std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket, options);
         ASSERT_TRUE(meter->Ready());
         ViSession rm, instr = Connect(&rm);
         EXPECT_EQ(Send(instr, "syst:update\n"), VI_SUCCESS);
         viClose(rm);
         EXPECT_EQ(meter->Stop(), 0);
 
-        meter = std::make_unique<MeterProcess>(scenario, socket, options);
+        meter = std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket, options);
         ASSERT_TRUE(meter->Ready());
         instr = Connect(&rm);
         EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
@@ -234,13 +177,13 @@ TEST_F(VirtualMeterProcess, WithAStateFileTheMeterOutlivesTheProgramServingIt) {
     // A file that is not its state is refused, with the reason.
     std::string error;
     ASSERT_TRUE(WriteFile(state, ToBytes("not a state\n"), &error)) << error;
-    MeterProcess refused(scenario, socket, {"--state", state});
+    MeterProcess refused(TESSAL_VIRTUAL_METER, scenario, socket, {"--state", state});
     EXPECT_FALSE(refused.Ready());
     EXPECT_EQ(refused.Stop(), 2);
 }
 
 TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesTheNext) {
-    MeterProcess meter(scenario, socket, {"--kill-client-after", "2"});
+    MeterProcess meter(TESSAL_VIRTUAL_METER, scenario, socket, {"--kill-client-after", "2"});
     ASSERT_TRUE(meter.Ready());
 
     // The client tells after each exchange that it came back from it. Its read waits for an
@@ -266,7 +209,7 @@ TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesT
 }
 
 TEST_F(VirtualMeterProcess, AMeterIsHadByOneProgramAtATime) {
-    MeterProcess meter(scenario, socket);
+    MeterProcess meter(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter.Ready());
 
     // While a program holds the meter, another is refused at once and reaches nothing of it.
@@ -303,7 +246,7 @@ TEST_F(VirtualMeterProcess, AMeterIsHadByOneProgramAtATime) {
 }
 
 TEST_F(VirtualMeterProcess, EveryRequestEndsByItsTimeOutWhenTheServerFreezes) {
-    MeterProcess meter(scenario, socket);
+    MeterProcess meter(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter.Ready());
     ViSession rm, instr = Connect(&rm);
     constexpr uint32_t kTimeoutMs = 300;
@@ -333,7 +276,7 @@ TEST_F(VirtualMeterProcess, EveryRequestEndsByItsTimeOutWhenTheServerFreezes) {
 }
 
 TEST_F(VirtualMeterProcess, AnOpenAnsweredTooLateLeavesNoMeterHeldForNobody) {
-    MeterProcess meter(scenario, socket);
+    MeterProcess meter(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter.Ready());
     SimSocketBackend late(socket);
     ASSERT_EQ(late.List(), std::vector<std::string>{kResource});
@@ -354,7 +297,7 @@ TEST_F(VirtualMeterProcess, AnOpenAnsweredTooLateLeavesNoMeterHeldForNobody) {
 }
 
 TEST_F(VirtualMeterProcess, AClientThatStallsInTheMiddleOfAFrameHoldsUpNoOther) {
-    MeterProcess meter(scenario, socket);
+    MeterProcess meter(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter.Ready());
     std::string error;
     std::unique_ptr<FrameSocket> stalled = FrameSocket::Connect(socket, &error);
@@ -370,12 +313,12 @@ TEST_F(VirtualMeterProcess, AClientThatStallsInTheMiddleOfAFrameHoldsUpNoOther) 
 }
 
 TEST_F(VirtualMeterProcess, ASecondServerTakesOnlyASocketNobodyAnswersOn) {
-    auto meter = std::make_unique<MeterProcess>(scenario, socket);
+    auto meter = std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket);
     ASSERT_TRUE(meter->Ready());
     const std::string lead = "tessal-virtual-meter: cannot listen on " + socket + ": ";
 
     // Where a server answers, a second one leaves, and the first serves on.
-    MeterProcess second(scenario, socket);
+    MeterProcess second(TESSAL_VIRTUAL_METER, scenario, socket);
     EXPECT_FALSE(second.Ready());
     EXPECT_EQ(second.Said(),
               lead + "a server already answers there. End it first, or choose another path.\n");
@@ -393,14 +336,14 @@ TEST_F(VirtualMeterProcess, ASecondServerTakesOnlyASocketNobodyAnswersOn) {
     const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(left);
-    meter = std::make_unique<MeterProcess>(scenario, socket);
+    meter = std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket);
     EXPECT_TRUE(meter->Ready());
     EXPECT_EQ(meter->Stop(), 0);
 
     // Anything else on the path is not the server's to remove.
     std::string error;
     ASSERT_TRUE(WriteFile(socket, ToBytes("mine\n"), &error)) << error;
-    MeterProcess refused(scenario, socket);
+    MeterProcess refused(TESSAL_VIRTUAL_METER, scenario, socket);
     EXPECT_FALSE(refused.Ready());
     EXPECT_EQ(refused.Said(), lead + "not a socket, left as it is. Choose another path.\n");
     EXPECT_EQ(refused.Stop(), 2);
