@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/visa/backend.h"
+#include "sim/meter_bus.h"
 #include "tests/support/meter_fixture.h"
 
 namespace {
@@ -81,6 +82,19 @@ TEST_F(MeterClaim, AMeterThatLeftTheBusComesBackFree) {
     ASSERT_EQ(viClose(first), VI_SUCCESS);
     ViSession third = VI_NULL;
     EXPECT_EQ(Open(&third, updateName), VI_ERROR_RSRC_BUSY);
+}
+
+// Two meters whose serial numbers differ only in a character a file name would fold are two
+// meters: one held does not hold the other.
+TEST_F(MeterClaim, MetersWithLookAlikeSerialsAreHeldApart) {
+    MeterSettings dash, dot;
+    dash.serial = "TS-0001";
+    dot.serial = "TS.0001";
+    visa::UseBackend(std::make_shared<SimBackend>(MeterBus::FromSettings({dash, dot})));
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ViSession first = VI_NULL, second = VI_NULL;
+    ASSERT_EQ(Open(&first, "USB0::0x5453::0x4D31::TS-0001::INSTR"), VI_SUCCESS);
+    EXPECT_EQ(Open(&second, "USB0::0x5453::0x4D31::TS.0001::INSTR"), VI_SUCCESS);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class MeterFixture : public ::testing::Test {
     ScopedWindowServices useWindows_{windows};
     ScopedConsole useConsole_{console};
     std::shared_ptr<VirtualMeter> meter_;
-    // Each test has its own lock folder: tests run side by side under ctest -j.
+    // Each test has its own state folder (update records): tests run side by side.
     TempDir state_;
     size_t sentMark_ = 0;
     int logMark_ = 0;
