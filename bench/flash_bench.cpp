@@ -127,7 +127,7 @@ class FormattingListener final : public FlashProgressListener {
     CString text_;
 };
 
-// Clock, console, lock folder and the image in g_imageBuf for the length of one benchmark;
+// Clock, console and the image in g_imageBuf for the length of one benchmark;
 // with `progress`, a listener on the wall clock.
 class Bench {
   public:
