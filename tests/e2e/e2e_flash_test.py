@@ -49,6 +49,10 @@ def run_on_terminal(binary, package, scenario_path, columns=80, keys_during_imag
     pid, fd = pty.fork()
     if pid == 0:
         fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+        # As a shell on a terminal starts it: a test run in the background of a script has
+        # Ctrl-C and Ctrl-\ ignored, and an ignored signal stays ignored across exec.
+        for number in (signal.SIGINT, signal.SIGQUIT):
+            signal.signal(number, signal.SIG_DFL)
         os.execve(binary, [binary, 'update', package, '--yes'], env)
     output = b''
     while True:
