@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/visa/visa.h"
+
+// What the VISA search is given to find the USBTMC instruments on the bus.
+constexpr const char* kUsbtmcExpression = "USB0?*INSTR";
 
 // Connects and identifies. True when an instrument was opened, whatever it answered; false
 // when none could be (the user has then been told, and one console key was awaited).
@@ -24,6 +28,11 @@ constexpr unsigned char kInUpdateMode = 2;    // the meter already answers from 
 
 // Needs an open connection.
 unsigned char EnterUpdateMode();
+
+// The first words to an instrument just locked, alike on every connect and every survey:
+// "L0" (2 bytes, no line feed), then "*idn?\n". Byte counts go to `count`; statuses are not
+// looked at, a command that did not go out shows as a reply that never came.
+void AskIdentity(ViSession instr, ViUInt32* count);
 
 // Time-outs and waits of the link, in milliseconds.
 constexpr unsigned kIoTimeoutMs = 10000;
