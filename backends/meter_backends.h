@@ -15,8 +15,6 @@ class SleepLockInPlace {
   public:
     SleepLockInPlace();
     ~SleepLockInPlace();
-    SleepLockInPlace(const SleepLockInPlace&) = delete;
-    SleepLockInPlace& operator=(const SleepLockInPlace&) = delete;
 
   private:
     LogindInhibitor inhibitor_;

@@ -3,18 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-const char* StageTitle(UpdateStage stage) {
-    switch (stage) {
-        case UpdateStage::kSwitching:
-            return "Switching the meter to its update mode";
-        case UpdateStage::kImage1:
-            return "Image 1";
-        case UpdateStage::kImage2:
-            return "Image 2";
-    }
-    return "";
-}
-
 std::string ErasingText(int target) {
     return "Erasing target " + std::to_string(target);
 }

@@ -1,14 +1,11 @@
 #pragma once
-// How the progress of an update is worded for a person, the same in every front end: the stage,
-// the erase and the time left. Each front end lays them out its own way (the window's bar, the
-// terminal's line). Pure.
+// How the progress of an update is worded for a person, the same in every front end: the stage
+// (StageTitle, with the stage's other names in update_outcome.h), the erase and the time left.
+// Each front end lays them out its own way (the window's bar, the terminal's line). Pure.
 #include <cstdint>
 #include <string>
 
 #include "session/update_outcome.h"
-
-// "Switching the meter to its update mode", "Image 1", "Image 2".
-const char* StageTitle(UpdateStage stage);
 
 // "Erasing target 2".
 std::string ErasingText(int target);
