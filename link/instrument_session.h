@@ -1,7 +1,7 @@
 #pragma once
 // The tool's one connection to the meter: find the first USBTMC instrument, open, lock and
-// identify it; close it; switch a meter in normal mode into its update mode and reconnect;
-// name the instruments on the bus.
+// identify it; close it; switch a meter in normal mode into its update mode and reconnect.
+// (The short look at every instrument on the bus is instrument_survey.h.)
 // The first instrument opened becomes the chosen meter (g_chosenSerial): every later connect
 // opens only an instrument with its serial number, so no byte ever reaches another one.
 #include <vector>

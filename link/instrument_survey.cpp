@@ -3,7 +3,6 @@
 #include "link/identity.h"
 #include "link/instrument_session.h"
 #include "link/reply_read.h"
-#include "platform/visa/backend.h"
 #include "platform/window_services.h"
 
 namespace {
