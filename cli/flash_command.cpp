@@ -3,6 +3,7 @@
 #include "cli/flash_args.h"
 #include "cli/json_line.h"
 #include "cli/terminal_front_end.h"
+#include "core/device_facade.h"
 #include "core/escaped_text.h"
 #include "link/identity.h"
 #include "package/package_snapshot.h"
@@ -10,7 +11,6 @@
 #include "platform/signal_hold.h"
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
-#include "session/meter_list.h"
 #include "session/meter_startup.h"
 #include "session/update_flow.h"
 #include "state/updater_state.h"
@@ -84,22 +84,40 @@ int Refuse(FlashTerminal& terminal, const FlashArgs& args, int exitStatus, const
     return Outcome(terminal, args, exitStatus, outcome);
 }
 
+// The list's word for how a meter answered: the mode it answered from, or why it gave none.
+const char* ModeName(SurveyAnswer answer) {
+    switch (answer) {
+        case SurveyAnswer::kNormal:
+            return "normal";
+        case SurveyAnswer::kUpdateMode:
+            return "update";
+        case SurveyAnswer::kSilent:
+            return "silent";
+        case SurveyAnswer::kInUse:
+        case SurveyAnswer::kNotOpened:
+            break;
+    }
+    return "unavailable";
+}
+
 // With --json, standard output holds one object per meter and nothing else, so that a reader
 // of the lines finds the same keys on each, also when there is no meter at all.
 int List(FlashTerminal& terminal, const FlashArgs& args) {
-    std::vector<ListedMeter> meters = IdentifyMetersOnBus();
-    if (meters.empty()) {
+    std::vector<CString> names = InstrumentsOnTheBus();
+    if (names.empty()) {
         terminal.err << kNoMeterListed << "\n" << std::flush;
         return kExitNoMeter;
     }
-    for (const ListedMeter& meter : meters) {
+    for (const CString& name : names) {
+        const SurveyedMeter meter = DescribeInstrument(name);
+        const CString mode = ModeName(meter.answer);
         if (args.json) {
             terminal.out << JsonLine()
                                 .Text("resource", meter.resource.View())
                                 .Text("model", meter.model.View())
                                 .Text("serial", meter.serial.View())
                                 .Text("version", meter.version.View())
-                                .Text("mode", meter.mode.View())
+                                .Text("mode", mode.View())
                                 .Line();
             continue;
         }
@@ -112,7 +130,7 @@ int List(FlashTerminal& terminal, const FlashArgs& args) {
         };
         terminal.out << column(meter.resource, 40) << ' ' << column(meter.model, 12) << ' '
                      << column(meter.serial, 12) << ' ' << column(meter.version, 12) << ' '
-                     << column(meter.mode, 0) << '\n';
+                     << column(mode, 0) << '\n';
     }
     terminal.out << std::flush;
     return kExitUpdated;
@@ -123,11 +141,11 @@ constexpr int kGoOn = -1;
 // Which meter the update is for, before anything is opened: the one given with --meter, or
 // the only one there. kGoOn, or the exit status of the refusal.
 int ChooseMeter(FlashTerminal& terminal, const FlashArgs& args) {
-    std::vector<CString> names = MetersOnBus();
+    std::vector<CString> names = InstrumentsOnTheBus();
     if (!args.meter.empty()) {
         for (const CString& name : names) {
             if (SerialOf(name) == args.meter.c_str()) {
-                g_chosenSerial = args.meter.c_str();
+                ChooseInstrument(name);
                 return kGoOn;
             }
         }

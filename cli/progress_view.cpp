@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "cli/json_line.h"
+#include "session/progress_texts.h"
 
 namespace {
 
@@ -12,24 +13,8 @@ constexpr int kBarWidth = 20;
 constexpr int kNarrowBarWidth = 10;
 constexpr int kLineStepPercent = 10;
 
-std::string StageTitle(UpdateStage stage) {
-    switch (stage) {
-        case UpdateStage::kSwitching:
-            return "Switching the meter to its update mode";
-        case UpdateStage::kImage1:
-            return "Image 1";
-        case UpdateStage::kImage2:
-            return "Image 2";
-    }
-    return "";
-}
-
 std::string TimeLeft(int64_t ms) {
-    if (ms < 0) return "";
-    long long seconds = static_cast<long long>((ms + 999) / 1000);
-    char text[32];
-    std::snprintf(text, sizeof text, "  %lld:%02lld left", seconds / 60, seconds % 60);
-    return text;
+    return ms < 0 ? std::string() : "  " + TimeLeftText(ms);
 }
 
 }  // namespace
@@ -68,15 +53,15 @@ std::string ProgressBarText(UpdateStage stage, const FlashProgress& progress, in
 void ProgressView::Stage(UpdateStage stage) {
     stage_ = stage;
     lastPercent_ = -1;
-    if (stage == UpdateStage::kSwitching) StageLine("switching", -1);
+    if (stage == UpdateStage::kSwitching) StageLine("switching", -1, StageTitle(stage));
 }
 
 void ProgressView::Erasing(int target) {
     lastPercent_ = -1;
-    StageLine("erasing", target);
+    StageLine("erasing", target, ErasingLine(stage_, target));
 }
 
-void ProgressView::StageLine(const std::string& step, int target) {
+void ProgressView::StageLine(const char* step, int target, const std::string& text) {
     EndLine();
     if (style_ == Style::kJson) {
         JsonLine line;
@@ -85,9 +70,6 @@ void ProgressView::StageLine(const std::string& step, int target) {
         out_ << line.Line() << std::flush;
         return;
     }
-    std::string text =
-        stage_ == UpdateStage::kSwitching ? StageTitle(stage_) : StageTitle(stage_) + ": " + step;
-    if (target >= 0) text += " target " + std::to_string(target);
     out_ << text << "\n" << std::flush;
 }
 

@@ -26,7 +26,8 @@ class ProgressView final : public FlashProgressListener {
     void EndLine();
 
   private:
-    void StageLine(const std::string& step, int target);
+    // `step` and `target` name it in JSON, `text` says it on a line.
+    void StageLine(const char* step, int target, const std::string& text);
 
     std::ostream& out_;
     Style style_;

@@ -5,14 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/meter_backends.h"
 #include "cli/flash_command.h"
 #include "cli/script_console.h"
-#include "platform/logind/logind_inhibitor.h"
-#include "platform/sim_socket/sim_socket_backend.h"
-#include "platform/usbtmc/usbtmc_backend.h"
-#include "platform/visa/backend.h"
-#include "platform/visa_library/visa_library_backend.h"
-#include "sim/sim_backend.h"
 
 namespace {
 
@@ -27,19 +22,12 @@ bool AskOnTerminal(const std::string& question) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Meter backends register before anything opens the meter; TESSAL_VISA chooses among them
-    // as it does for the window, a real meter on USB when it is unset.
-    RegisterUsbtmcBackend();
-    RegisterVisaLibraryBackend();
-    RegisterSimBackend();
-    RegisterSimSocketBackend();
-    visa::SetDefaultKind("usb");
+    // Meter backends register before anything opens the meter, as they do for the window.
+    RegisterMeterBackends();
 
     ScriptConsole console(std::cerr, isatty(STDERR_FILENO) != 0);
     SetConsoleBackend(&console);
-    // No sleep or shutdown while the meter is written, where logind can prevent it.
-    LogindInhibitor inhibitor;
-    SetSleepInhibitor(&inhibitor);
+    SleepLockInPlace sleepLock;
 
     FlashTerminal terminal{std::cout,
                            std::cerr,

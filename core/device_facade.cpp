@@ -34,7 +34,7 @@ std::vector<CString> InstrumentsOnTheBus() {
     return ListUsbtmc();
 }
 
-InstrumentSummary DescribeInstrument(const CString& resource) {
+SurveyedMeter DescribeInstrument(const CString& resource) {
     return SurveyUsbtmc(resource);
 }
 

@@ -29,8 +29,9 @@ enum FacadeOp : int {
 
 // The USBTMC instruments on the bus now, by resource name, in the bus's order.
 std::vector<CString> InstrumentsOnTheBus();
-// A short identify of one of them for the user to choose by; the instrument is let go at once.
-InstrumentSummary DescribeInstrument(const CString& resource);
+// A short identify of one of them, for a person to choose by or a script to list; the
+// instrument is let go at once, and no meter is chosen by it.
+SurveyedMeter DescribeInstrument(const CString& resource);
 // Makes this instrument the chosen meter: every later connect (op 0) opens only it.
 void ChooseInstrument(const CString& resource);
 

@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr const char* kResourceExpression = "USB0?*INSTR";
+constexpr const char* kIdentifyQuery = "*idn?\n";
 constexpr const char* kNoDevice = "Can not find USBTMC device!\n";
 constexpr const char* kInUse =
     "The meter is in use by another program (another copy of Tessal_update?).\n"
     "Close it, then start again.\n";
 
-void Send(const char* bytes, ViUInt32 count) {
-    viWrite(g_instr, reinterpret_cast<ViBuf>(bytes), count, &g_ioCount);
+void Send(ViSession instr, const char* bytes, ViUInt32 count, ViUInt32* written) {
+    viWrite(instr, reinterpret_cast<ViBuf>(bytes), count, written);
 }
 
 // Reads one reply of at most kMaxReply bytes; the reply is exactly the bytes that arrived.
@@ -37,7 +37,7 @@ void FindChosenMeter(char descriptor[VI_FIND_BUFLEN]) {
     const uint64_t deadline = clock.NowMs() + kFollowGraceMs;
     for (;;) {
         char name[VI_FIND_BUFLEN] = {};
-        g_viStatus = viFindRsrc(g_defaultRM, kResourceExpression, &g_findList, &g_ioCount, name);
+        g_viStatus = viFindRsrc(g_defaultRM, kUsbtmcExpression, &g_findList, &g_ioCount, name);
         for (ViStatus found = g_viStatus; found == VI_SUCCESS;
              found = viFindNext(g_findList, name)) {
             if (SerialOf(CString(name)) == g_chosenSerial) {
@@ -76,7 +76,7 @@ bool OpenUsbtmc() {
     viOpenDefaultRM(&g_defaultRM);
     if (g_chosenSerial.IsEmpty()) {
         g_viStatus =
-            viFindRsrc(g_defaultRM, kResourceExpression, &g_findList, &g_ioCount, descriptor);
+            viFindRsrc(g_defaultRM, kUsbtmcExpression, &g_findList, &g_ioCount, descriptor);
     } else {
         FindChosenMeter(descriptor);
         if (descriptor[0] == '\0') {
@@ -108,11 +108,10 @@ bool OpenUsbtmc() {
     g_logText.Format("devbice : %s\n", resource.GetString());
     Sleep(kAfterLockWaitMs);
 
-    Send("L0", 2);
-    Send("*idn?\n", 6);
+    AskIdentity(g_instr, &g_ioCount);
     g_logText += "<-- *idn?\n";
     g_lastReply = ReadReply();
-    g_idnAnswered = g_viStatus == VI_SUCCESS || g_viStatus == VI_SUCCESS_MAX_CNT;
+    g_idnAnswered = ReplyArrived(g_viStatus);
 
     if (ConnectReplyFromUpdateMode(g_lastReply)) return true;
     SplitVersion(g_lastReply, g_meterVersion);
@@ -126,8 +125,13 @@ void CloseUsbtmc() {
     crt::printf("close usbtmc\n");
 }
 
+void AskIdentity(ViSession instr, ViUInt32* count) {
+    Send(instr, "L0", 2, count);
+    Send(instr, kIdentifyQuery, 6, count);
+}
+
 unsigned char EnterUpdateMode() {
-    Send("*idn?\n", 6);
+    Send(g_instr, kIdentifyQuery, 6, &g_ioCount);
     g_logText += "<-- *idn?\n";
     CString reply = ReadReply();
     if (g_viStatus != VI_SUCCESS) {
@@ -138,7 +142,7 @@ unsigned char EnterUpdateMode() {
     g_logText += g_lastReply;
     if (IdentifyFromUpdateMode(reply)) return kInUpdateMode;
 
-    Send("syst:update\n", 12);
+    Send(g_instr, "syst:update\n", 12, &g_ioCount);
     g_logText += "<-- syst:update\n";
     CloseUsbtmc();
     Sleep(kSwitchWaitMs);

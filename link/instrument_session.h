@@ -1,12 +1,16 @@
 #pragma once
 // The tool's one connection to the meter: find the first USBTMC instrument, open, lock and
-// identify it; close it; switch a meter in normal mode into its update mode and reconnect;
-// name the instruments on the bus.
+// identify it; close it; switch a meter in normal mode into its update mode and reconnect.
+// (The short look at every instrument on the bus is instrument_survey.h.)
 // The first instrument opened becomes the chosen meter (g_chosenSerial): every later connect
 // opens only an instrument with its serial number, so no byte ever reaches another one.
 #include <vector>
 
 #include "platform/cstring.h"
+#include "platform/visa/visa.h"
+
+// What the VISA search is given to find the USBTMC instruments on the bus.
+constexpr const char* kUsbtmcExpression = "USB0?*INSTR";
 
 // Connects and identifies. True when an instrument was opened, whatever it answered; false
 // when none could be (the user has then been told, and one console key was awaited).
@@ -24,6 +28,11 @@ constexpr unsigned char kInUpdateMode = 2;    // the meter already answers from 
 
 // Needs an open connection.
 unsigned char EnterUpdateMode();
+
+// The first words to an instrument just locked, alike on every connect and every survey:
+// "L0" (2 bytes, no line feed), then "*idn?\n". Byte counts go to `count`; statuses are not
+// looked at, a command that did not go out shows as a reply that never came.
+void AskIdentity(ViSession instr, ViUInt32* count);
 
 // Time-outs and waits of the link, in milliseconds.
 constexpr unsigned kIoTimeoutMs = 10000;

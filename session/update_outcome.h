@@ -21,6 +21,9 @@ const char* StageName(UpdateStage stage);
 // "switch the meter into its update mode", "program image 1", ...: as the update record says it.
 const char* StageDescription(UpdateStage stage);
 const char* OutcomeName(UpdateOutcome outcome);
+// "Switching the meter to its update mode", "Image 1", "Image 2": as the progress shows it to a
+// person, in every front end (more of the progress's wording in progress_texts.h).
+const char* StageTitle(UpdateStage stage);
 
 // Whether the outcome came after a write to the meter.
 inline bool MeterWritten(UpdateOutcome outcome) {

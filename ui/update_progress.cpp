@@ -1,17 +1,7 @@
 #include "ui/update_progress.h"
 
 #include "res/resource.h"
-
-namespace {
-
-CString TimeLeft(int64_t ms) {
-    long long seconds = static_cast<long long>((ms + 999) / 1000);
-    CString text;
-    text.Format(", %lld:%02lld left", seconds / 60, seconds % 60);
-    return text;
-}
-
-}  // namespace
+#include "session/progress_texts.h"
 
 UpdateProgress::UpdateProgress(CWnd& dialog) : dialog_(dialog) {
     dialog_.GetWindowText(title_);
@@ -26,29 +16,24 @@ UpdateProgress::~UpdateProgress() {
     TitleShare(-1);
 }
 
-void UpdateProgress::Switching() {
-    slot_ = 0;
-    Draw(0, "Switching the meter to its update mode");
-}
-
-void UpdateProgress::Image(int slot) {
-    slot_ = slot;
+void UpdateProgress::Stage(UpdateStage stage) {
+    stage_ = stage;
+    // An image's stage shows once its erase begins.
+    if (stage == UpdateStage::kSwitching) Draw(0, StageTitle(stage));
 }
 
 void UpdateProgress::Erasing(int target) {
     TitleShare(-1);
-    CString text;
-    text.Format("Erasing target %d", target);
-    Draw(0, text);
+    Draw(0, ErasingText(target).c_str());
 }
 
 void UpdateProgress::Programming(const FlashProgress& progress) {
     int percent = progress.Percent();
     CString text;
-    text.Format("Image %d: %lld/%lld blocks, %d%%", slot_,
+    text.Format("%s: %lld/%lld blocks, %d%%", StageTitle(stage_),
                 static_cast<long long>(progress.blocksDone),
                 static_cast<long long>(progress.blocksTotal), percent);
-    if (progress.msLeft >= 0) text += TimeLeft(progress.msLeft);
+    if (progress.msLeft >= 0) text += (", " + TimeLeftText(progress.msLeft)).c_str();
     Draw(percent, text);
     TitleShare(percent);
 }

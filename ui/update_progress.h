@@ -8,6 +8,7 @@
 // bar and gives the title back when it ends. Its calls may come from the work run aside.
 #include "link/flash_progress.h"
 #include "platform/mfc/wnd.h"
+#include "session/update_outcome.h"
 
 class UpdateProgress final : public FlashProgressListener {
   public:
@@ -17,8 +18,7 @@ class UpdateProgress final : public FlashProgressListener {
     UpdateProgress& operator=(const UpdateProgress&) = delete;
 
     // The session's next step: switching the meter to its update mode, or image 1 or 2.
-    void Switching();
-    void Image(int slot);
+    void Stage(UpdateStage stage);
 
     void Erasing(int target) override;
     void Programming(const FlashProgress& progress) override;
@@ -30,6 +30,6 @@ class UpdateProgress final : public FlashProgressListener {
 
     CWnd& dialog_;
     CString title_;
-    int slot_ = 0;
+    UpdateStage stage_ = UpdateStage::kSwitching;
     int titlePercent_ = -1;
 };

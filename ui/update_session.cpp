@@ -55,18 +55,7 @@ class WindowFrontEnd final : public UpdateFrontEnd {
     }
 
     void Stage(UpdateStage stage) override {
-        if (!progress_) return;
-        switch (stage) {
-            case UpdateStage::kSwitching:
-                progress_->Switching();
-                break;
-            case UpdateStage::kImage1:
-                progress_->Image(1);
-                break;
-            case UpdateStage::kImage2:
-                progress_->Image(2);
-                break;
-        }
+        if (progress_) progress_->Stage(stage);
     }
 
   private:

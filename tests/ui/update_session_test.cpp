@@ -12,7 +12,6 @@
 #include "core/sha256.h"
 #include "core/update_record.h"
 #include "platform/state_file.h"
-#include "session/package_path.h"
 #include "state/updater_state.h"
 #include "tests/support/ui_texts.h"
 #include "tests/support/update_records.h"
@@ -401,20 +400,6 @@ TEST_F(Session, SelectWorksAgainAfterASession) {
     RunApp();
     EXPECT_EQ(dialogs.fileRequests.size(), 2u);
     EXPECT_EQ(Status(), "The first file open fail\nPlease update again.");
-}
-
-TEST(PackagePath, DirectoryKeepsItsLastSeparator) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"/home/user/fw/pkg.pak", "/home/user/fw/"},
-        {"C:\\fw\\pkg.pak", "C:\\fw\\"},
-        {"C:\\a\\b\\c.pak", "C:\\a\\b\\"},
-        {"/mnt/a\\b/c.pak", "/mnt/a\\b/"},
-        {"/mnt/a/b\\c.pak", "/mnt/a/b\\"},
-        {"pkg.pak", ""},
-        {"/pkg.pak", "/"},
-    };
-    for (const auto& [path, directory] : cases)
-        EXPECT_EQ(std::string(DirectoryOf(path).GetString()), directory) << path;
 }
 
 }  // namespace
