@@ -1,4 +1,7 @@
 #pragma once
+#include "link/flash_targets.h"
+#include "package/package_format.h"
+
 // How a step ended. The values are the program's own: callers and tools read 1 as failure.
 enum OpOutcome : int {
     kOpSucceeded = 0,
@@ -22,9 +25,10 @@ enum ImageOp : int {
 
 // The target that image slot s (1..4) of a package is programmed into, whatever its header
 // says. An update programs slots 1 and 2 only.
-inline constexpr int kImageSlots = 4;
+using pak::kImageSlots;
 inline constexpr int kUpdateSlots = 2;
-inline constexpr int kSlotTargets[kImageSlots] = {2, 0, 3, 1};
+inline constexpr int kSlotTargets[kImageSlots] = {kMainController, kSecondController, kBootArea,
+                                                  kFrontPanel};
 
 // -1 for a slot outside 1..4.
 constexpr int SlotTarget(int slot) {

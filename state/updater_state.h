@@ -75,7 +75,8 @@ extern CString g_usbPid;
 // Written by the link on connect; read by the facade (op kDescribeConnection).
 extern CString g_resourceName;
 // Written by the link on connect (the identify reply's version field); read by the header
-// check. Indexed by target mode.
+// check. Indexed by target mode: one text per target of link/flash_targets.h, which lies above
+// this header; the link checks that the counts agree.
 extern CString g_meterVersion[4];
 // Written by the package reader (ReadPackageFacts); read by the facade (ops 1 to 4) and the
 // package tool. [1] [2] image versions, [3] VID, [4] PID.

@@ -41,7 +41,8 @@ std::vector<Bytes> Payloads(const ImageRecipe& recipe, const FlashTarget& target
 
 const FlashTarget& TargetOf(const ImageRecipe& recipe) {
     const FlashTarget* target = FlashTargetFor(recipe.targetMode);
-    return target ? *target : kFlashTargets[2];  // a wrong target still gets blocks to test with
+    // A wrong target still gets blocks to test with.
+    return target ? *target : kFlashTargets[kMainController];
 }
 
 }  // namespace
