@@ -196,7 +196,7 @@ void CUpdaterDlg::OnCancel() {
 }
 
 void CUpdaterDlg::OnSysCommand(UINT id, LPARAM lParam) {
-    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    if (SystemCommandOf(id) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();
     } else {

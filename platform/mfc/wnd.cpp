@@ -144,10 +144,10 @@ LRESULT CWnd::Default() {
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_CLOSE)
+            if (SystemCommandOf(wParam) == SC_CLOSE)
                 SendMessage(WM_CLOSE);
             else if (host_)
-                host_->DefaultSystemCommand(static_cast<UINT>(wParam & 0xFFF0));
+                host_->DefaultSystemCommand(SystemCommandOf(wParam));
             return 0;
         case PBM_SETPOS: {
             if (!host_) return 0;

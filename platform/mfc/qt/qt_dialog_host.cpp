@@ -285,7 +285,7 @@ class QtDialogHost final : public DialogHost {
   private:
     static bool IsCloseRequest(UINT message, WPARAM wParam) {
         return (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ||
-               (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
+               (message == WM_SYSCOMMAND && SystemCommandOf(wParam) == SC_CLOSE);
     }
 
     QWidget* Widget(int item) const {
@@ -359,7 +359,7 @@ class QtDialogHost final : public DialogHost {
     QWidget* MakeButton(const DialogItemTemplate& itemTemplate) {
         auto* button = new QPushButton(ToQt(itemTemplate.text), window_.get());
         button->setFocusPolicy(itemTemplate.style & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
-        if ((itemTemplate.style & 0x0F) == BS_DEFPUSHBUTTON) button->setDefault(true);
+        if ((itemTemplate.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) button->setDefault(true);
         WPARAM command = static_cast<WORD>(itemTemplate.id);
         QObject::connect(button, &QPushButton::clicked,
                          [this, command] { UserMessage(WM_COMMAND, command); });
