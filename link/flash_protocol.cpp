@@ -8,6 +8,7 @@
 #include "link/instrument_session.h"
 #include "link/reply_read.h"
 #include "platform/console.h"
+#include "platform/little_endian.h"
 #include "state/updater_state.h"
 
 namespace {
@@ -28,11 +29,6 @@ CString AnswerText(const unsigned char* buffer) {
     return CString(reinterpret_cast<const char*>(buffer), static_cast<int>(g_ioCount));
 }
 
-uint32_t LittleEndian32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // Sends a block, reads its answer into `buffer` and takes its status word. False, with the
 // failure on the console, when none or not exactly one status word came.
 bool SendBlock(const unsigned char* block, int32_t length, unsigned char* buffer) {
@@ -47,7 +43,7 @@ bool SendBlock(const unsigned char* block, int32_t length, unsigned char* buffer
         crt::printf("--> program cmd fail!\n");
         return false;
     }
-    g_statusWord = LittleEndian32(buffer);
+    g_statusWord = little_endian::Read(buffer);
     return true;
 }
 
@@ -79,7 +75,7 @@ bool EraseFlash(signed char mode) {
         return false;
     }
     if (g_ioCount == kStatusBytes) {
-        g_statusWord = LittleEndian32(g_replyBuf);
+        g_statusWord = little_endian::Read(g_replyBuf);
         return true;
     }
     g_lastReply = "--> " + AnswerText(g_replyBuf) + "\n";

@@ -9,6 +9,7 @@
 
 #include "link/flash_targets.h"
 #include "package/package_snapshot.h"
+#include "platform/little_endian.h"
 #include "platform/whole_file.h"
 #include "sim/block_header.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 void PutText(Bytes& out, size_t at, size_t width, const std::string& text) {
     std::copy_n(text.begin(), std::min(width, text.size()), out.begin() + static_cast<long>(at));
-}
-
-void PutLe32(Bytes& out, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void PutText(Bytes& out, pak::TextField field, const std::string& text) {
@@ -89,12 +85,15 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries) {
     Bytes package(directoryEnd, 0);
     const char* banner = "Tessal firmware package";
     std::copy_n(banner, std::strlen(banner), package.begin());
-    PutLe32(package, pak::kEntryCountAt, static_cast<uint32_t>(entries.size()));
+    little_endian::Write(package.data() + pak::kEntryCountAt,
+                         static_cast<uint32_t>(entries.size()));
     size_t offset = directoryEnd;
     for (size_t k = 0; k < entries.size(); ++k) {
         size_t at = kPackageHeaderSize + kDirectoryEntrySize * k;
-        PutLe32(package, at + pak::kEntryOffsetAt, static_cast<uint32_t>(offset));
-        PutLe32(package, at + pak::kEntrySizeAt, static_cast<uint32_t>(entries[k].image.size()));
+        little_endian::Write(package.data() + at + pak::kEntryOffsetAt,
+                             static_cast<uint32_t>(offset));
+        little_endian::Write(package.data() + at + pak::kEntrySizeAt,
+                             static_cast<uint32_t>(entries[k].image.size()));
         // One byte short of the field, so that the text always ends in a NUL.
         PutText(package, at + pak::kEntryTextAt, pak::kEntryTextLength - 1, entries[k].text);
         offset += entries[k].image.size();
@@ -110,7 +109,7 @@ Bytes BuildStandardPackage(const ImageRecipe& main, const ImageRecipe& second) {
 }
 
 void PatchLe32(Bytes& bytes, size_t at, uint32_t value) {
-    PutLe32(bytes, at, value);
+    little_endian::Write(bytes.data() + at, value);
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error) {
