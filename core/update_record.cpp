@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/escaped_text.h"
-#include "core/sha256.h"
 #include "link/identity.h"
 #include "platform/clock.h"
+#include "platform/sha256.h"
 #include "platform/state_file.h"
 #include "platform/wall_time.h"
 #include "state/updater_state.h"
