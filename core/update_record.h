@@ -13,7 +13,8 @@
 //
 // A record that can't be written never stops an update: its first failure is reported in one
 // line through `complain` (standard error unless a test says otherwise), later lines are
-// dropped. Written by the window's session today; any front end may write the same record.
+// dropped. The update flow (session/update_flow.h) writes it for the window and tessal-flash
+// alike.
 #include <cstdint>
 #include <functional>
 #include <memory>

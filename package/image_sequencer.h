@@ -12,7 +12,7 @@ enum OpOutcome : int {
 // update mode, or program one image slot.
 OpOutcome RunImageOp(const char* packagePath, const char* packageDir, int op);
 
-// The steps, as the window and the tests name them; the numbers are the program's own.
+// The steps, as the update flow and the tests name them; the numbers are the program's own.
 enum ImageOp : int {
     kEnterUpdateMode = 0,
     kProgramImage1 = 1,
