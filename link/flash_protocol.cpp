@@ -5,7 +5,6 @@
 
 #include "link/block_walk.h"
 #include "link/flash_progress.h"
-#include "link/instrument_session.h"
 #include "link/reply_read.h"
 #include "platform/console.h"
 #include "platform/little_endian.h"
@@ -17,11 +16,6 @@ constexpr ViUInt32 kStatusBytes = 4;
 
 void Send(const unsigned char* bytes, int32_t count) {
     viWrite(g_instr, bytes, static_cast<ViUInt32>(count), &g_ioCount);
-}
-
-// One answer of the meter, at most kMaxReply bytes, into `buffer`.
-void ReadAnswer(unsigned char* buffer) {
-    ReadWholeReply(buffer);
 }
 
 // The answer exactly as received, never more of the buffer.
@@ -69,7 +63,7 @@ bool EraseFlash(signed char mode) {
     g_logText += "<-- Erase Flash......\n";
     ReportErasing(mode);
 
-    ReadAnswer(g_replyBuf);
+    ReadWholeReply(g_replyBuf);
     if (g_viStatus != VI_SUCCESS) {
         g_logText += "--> erase cmd fail!\n";
         return false;

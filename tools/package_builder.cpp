@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "link/flash_targets.h"
 #include "package/package_snapshot.h"
@@ -54,13 +52,9 @@ Bytes PlainImageHeader(const ImageRecipe& recipe) {
     return header;
 }
 
-void ScrambleHeader(uint8_t* header70) {
-    FlipHeaderMask(header70, kImageHeaderSize);
-}
-
 Bytes BuildImage(const ImageRecipe& recipe) {
     Bytes image = PlainImageHeader(recipe);
-    ScrambleHeader(image.data());
+    FlipHeaderMask(image.data());
     const FlashTarget& target = TargetOf(recipe);
     uint32_t address = target.start;
     for (const Bytes& payload : Payloads(recipe, target)) {

@@ -36,9 +36,6 @@ struct ImageRecipe {
 // The plain 70-byte header of `recipe` (fields cut to their widths).
 Bytes PlainImageHeader(const ImageRecipe& recipe);
 
-// Non-zero bytes XOR kHeaderMask; zero stays zero. Its own inverse.
-void ScrambleHeader(uint8_t* header70);
-
 // Header (scrambled) followed by the firmware in whole blocks with block headers for the
 // target's addresses. An empty firmware gives a header-only image of 70 bytes.
 Bytes BuildImage(const ImageRecipe& recipe);

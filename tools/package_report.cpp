@@ -8,6 +8,7 @@
 #include "link/block_walk.h"
 #include "link/flash_targets.h"
 #include "package/header_check.h"
+#include "package/image_sequencer.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/crt_text.h"

@@ -5,7 +5,6 @@
 
 #include "core/device_facade.h"
 #include "core/escaped_text.h"
-#include "link/identity.h"
 #include "platform/console.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"

@@ -84,10 +84,6 @@ BOOL CWnd::ShowWindow(int command) {
     return wasVisible;
 }
 
-BOOL CWnd::IsWindowVisible() const {
-    return host_ && host_->IsVisible(item_) ? TRUE : FALSE;
-}
-
 void CWnd::RunAside(const std::function<void()>& work) {
     if (!host_) {
         work();
