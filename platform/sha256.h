@@ -8,12 +8,11 @@
 
 struct sha256_ctx;
 
+// Not copyable: it owns the library's state.
 class Sha256 {
   public:
     Sha256();
     ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
 
     void Update(const void* bytes, size_t count);
     // Ends the stream; the object must not be fed afterwards.
