@@ -33,7 +33,7 @@ class TerminalServices final : public WindowServices {
     int MessageBox(const char* text, const char* /*caption*/, UINT style) override {
         std::string line = EscapedText(text ? text : "", LineFeeds::kKept);
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        if ((style & 0x0F) != MB_YESNO) {
+        if (!AsksYesNo(style)) {
             terminal_.err << line << "\n" << std::flush;
             return IDOK;
         }

@@ -1,5 +1,7 @@
 #pragma once
-// The one entry through which the window asks about the meter and the package.
+// The one entry through which the front ends ask about the meter and the package: start-up,
+// the update flow and the meter list (session/) for the window and tessal-flash alike, and the
+// window's chooser.
 //
 //   op 0    connect and identify: "NO", or the identify reply + "vid=" VID + " pid=" PID
 //   op 1..4 package facts: image-1 version, image-2 version, package VID, package PID
@@ -14,7 +16,7 @@
 
 CString DeviceFacade(int op);
 
-// The ops, as the window and the tests name them; the numbers are the program's own.
+// The ops, as their callers and the tests name them; the numbers are the program's own.
 enum FacadeOp : int {
     kConnectMeter = 0,
     kImage1Version = 1,

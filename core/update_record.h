@@ -1,10 +1,8 @@
 #pragma once
 // The record of one update session: a text file that tells afterwards what happened, for the
 // user whose update was interrupted and for whoever helps them. One file per session, in the
-// records folder, named by the start time and the meter's serial
-// ("2026-12-12T20-15-03_TS000001.log"; further sessions of that meter in the same second get
-// "-2", "-3" ... before ".log", with no end to the numbers); only the newest kRecordsKept
-// files stay.
+// records folder (records_folder.h, which names the files, keeps the newest and refuses a
+// folder that is not the user's own).
 //
 // Every line carries the local time it was written at. The session writes the meter, the
 // package with its SHA-256, the facts of both images, the confirmation and its answer, its
@@ -13,34 +11,25 @@
 // Each line reaches the file at once, and each stage also reaches the disk, so a session
 // that is killed leaves its record up to that point.
 //
-// The records folder must be the user's own: not a symbolic link, owned by the user the tool
-// runs as, writable by nobody else. Otherwise no record is written and nothing in the folder is
-// pruned, so that a folder someone else controls never receives a record of a root run nor
-// loses files to its pruning. Every file of the record and of the pruning is reached through
-// the folder as it was opened and checked.
-//
 // A record that can't be written never stops an update: its first failure is reported in one
 // line through `complain` (standard error unless a test says otherwise), later lines are
-// dropped. Written by the window's session today; any front end may write the same record.
+// dropped. The update flow (session/update_flow.h) writes it for the window and tessal-flash
+// alike.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/records_folder.h"
 #include "platform/console.h"
 #include "platform/cstring.h"
 
 class StateFile;
 
-// $XDG_STATE_HOME/tessal-update, or ~/.local/state/tessal-update.
-std::string UpdateRecordFolder();
-// The same as a person reads it: the home folder written as "~".
-std::string UpdateRecordFolderShown();
-
 class UpdateRecord {
   public:
-    static constexpr size_t kRecordsKept = 100;
+    static constexpr size_t kRecordsKept = ::kRecordsKept;
 
     struct Setup {
         std::string folder;                                // empty: UpdateRecordFolder()

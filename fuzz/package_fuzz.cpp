@@ -51,9 +51,9 @@ const char* ScratchFile(const uint8_t* data, size_t size) {
 void IdentifyMeter(size_t size) {
     g_usbVid = "0x5453";
     g_usbPid = "0x4D31";
-    g_meterVersion[0] = "05";
-    g_meterVersion[1] = "01";
-    g_meterVersion[2] = g_meterVersion[3] = "01.20";
+    g_meterVersion[kSecondController] = "05";
+    g_meterVersion[kFrontPanel] = "01";
+    g_meterVersion[kMainController] = g_meterVersion[kBootArea] = "01.20";
     g_meterMode = size % 2 ? "update" : "";
     g_logText.Empty();
 }

@@ -41,7 +41,7 @@ constexpr int kBlocks = 3;
 class QuietWindows final : public WindowServices {
   public:
     int MessageBox(const char*, const char*, UINT style) override {
-        return (style & 0x0F) == MB_YESNO ? IDYES : IDOK;
+        return AsksYesNo(style) ? IDYES : IDOK;
     }
     void Sleep(DWORD ms) override { CurrentClock().SleepMs(ms); }
 };

@@ -5,9 +5,9 @@
 
 #include "link/block_walk.h"
 #include "link/flash_progress.h"
-#include "link/instrument_session.h"
 #include "link/reply_read.h"
 #include "platform/console.h"
+#include "platform/little_endian.h"
 #include "state/updater_state.h"
 
 namespace {
@@ -18,19 +18,9 @@ void Send(const unsigned char* bytes, int32_t count) {
     viWrite(g_instr, bytes, static_cast<ViUInt32>(count), &g_ioCount);
 }
 
-// One answer of the meter, at most kMaxReply bytes, into `buffer`.
-void ReadAnswer(unsigned char* buffer) {
-    ReadWholeReply(buffer);
-}
-
 // The answer exactly as received, never more of the buffer.
 CString AnswerText(const unsigned char* buffer) {
     return CString(reinterpret_cast<const char*>(buffer), static_cast<int>(g_ioCount));
-}
-
-uint32_t LittleEndian32(const unsigned char* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 // Sends a block, reads its answer into `buffer` and takes its status word. False, with the
@@ -47,7 +37,7 @@ bool SendBlock(const unsigned char* block, int32_t length, unsigned char* buffer
         crt::printf("--> program cmd fail!\n");
         return false;
     }
-    g_statusWord = LittleEndian32(buffer);
+    g_statusWord = little_endian::Read(buffer);
     return true;
 }
 
@@ -73,13 +63,13 @@ bool EraseFlash(signed char mode) {
     g_logText += "<-- Erase Flash......\n";
     ReportErasing(mode);
 
-    ReadAnswer(g_replyBuf);
+    ReadWholeReply(g_replyBuf);
     if (g_viStatus != VI_SUCCESS) {
         g_logText += "--> erase cmd fail!\n";
         return false;
     }
     if (g_ioCount == kStatusBytes) {
-        g_statusWord = LittleEndian32(g_replyBuf);
+        g_statusWord = little_endian::Read(g_replyBuf);
         return true;
     }
     g_lastReply = "--> " + AnswerText(g_replyBuf) + "\n";

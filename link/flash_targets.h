@@ -22,8 +22,18 @@ enum class CapacityOrigin : uint8_t {
     kVirtualMeter,  // the virtual meter's model only
 };
 
+// The target modes: how the boot loader, the image header and the meter's version field
+// number the targets.
+enum TargetMode : int {
+    kSecondController = 0,  // LPC2103
+    kFrontPanel = 1,
+    kMainController = 2,  // LPC2148
+    kBootArea = 3,
+};
+inline constexpr int kTargetCount = 4;
+
 struct FlashTarget {
-    int mode;                       // 0 second controller, 1 front panel, 2 main, 3 boot area
+    int mode;                       // its TargetMode, also its index in kFlashTargets
     std::string_view eraseCommand;  // sent byte for byte; only mode 0's has no line feed
     uint32_t start;                 // A: flash address of block 0
     uint32_t payload;               // P: payload bytes per block
@@ -39,18 +49,26 @@ struct FlashTarget {
     constexpr uint32_t BlockLength() const { return payload + header; }
 };
 
-inline constexpr std::array<FlashTarget, 4> kFlashTargets = {{
-    {0, std::string_view("erase_am", 8), 0x2000, 256, 8, 0x2, 0x1, 0x6000, CapacityOrigin::kChip,
-     false},
-    {1, std::string_view("erase_p\n", 8), 0xEE00, 32, 6, 0x20, 0x10, 0x1200,
+inline constexpr std::array<FlashTarget, kTargetCount> kFlashTargets = {{
+    {kSecondController, std::string_view("erase_am", 8), 0x2000, 256, 8, 0x2, 0x1, 0x6000,
+     CapacityOrigin::kChip, false},
+    {kFrontPanel, std::string_view("erase_p\n", 8), 0xEE00, 32, 6, 0x20, 0x10, 0x1200,
      CapacityOrigin::kVirtualMeter, false},
-    {2, std::string_view("erase_m0917\n", 12), 0x10000, 256, 8, 0x200, 0x100, 0x3E0000,
-     CapacityOrigin::kVirtualMeter, true},
-    {3, std::string_view("erase_m0606\n", 12), 0x6000, 256, 8, 0x200, 0x100, 0xA000,
+    {kMainController, std::string_view("erase_m0917\n", 12), 0x10000, 256, 8, 0x200, 0x100,
+     0x3E0000, CapacityOrigin::kVirtualMeter, true},
+    {kBootArea, std::string_view("erase_m0606\n", 12), 0x6000, 256, 8, 0x200, 0x100, 0xA000,
      CapacityOrigin::kVirtualMeter, false},
 }};
 
-// nullptr for a mode outside 0..3, negative ones included.
+static_assert(
+    [] {
+        for (int mode = 0; mode < kTargetCount; ++mode)
+            if (kFlashTargets[static_cast<size_t>(mode)].mode != mode) return false;
+        return true;
+    }(),
+    "kFlashTargets is indexed by target mode");
+
+// nullptr for a mode the meter doesn't have, negative ones included.
 inline const FlashTarget* FlashTargetFor(int mode) {
-    return mode >= 0 && mode < 4 ? &kFlashTargets[static_cast<size_t>(mode)] : nullptr;
+    return mode >= 0 && mode < kTargetCount ? &kFlashTargets[static_cast<size_t>(mode)] : nullptr;
 }

@@ -14,13 +14,13 @@ CString VersionField(const CString& reply) {
     return reply.Mid(reply.ReverseFind(',') + 1, version_field::kLength);
 }
 
-void SplitVersion(const CString& reply, CString versions[4]) {
+void SplitVersion(const CString& reply, CString versions[kTargetCount]) {
     using namespace version_field;
     CString field = VersionField(reply);
-    versions[0] = field.Mid(kSecondAt, kSecondLength);
-    versions[1] = field.Mid(kPanelAt, kPanelLength);
-    versions[2] = field.Mid(kMainAt, kMainLength);
-    versions[3] = versions[2];
+    versions[kSecondController] = field.Mid(kSecondAt, kSecondLength);
+    versions[kFrontPanel] = field.Mid(kPanelAt, kPanelLength);
+    versions[kMainController] = field.Mid(kMainAt, kMainLength);
+    versions[kBootArea] = versions[kMainController];
 }
 
 bool ConnectReplyFromUpdateMode(const CString& reply) {

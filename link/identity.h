@@ -1,5 +1,6 @@
 #pragma once
 // What the tool reads out of a VISA resource name and an identify reply. Pure.
+#include "link/flash_targets.h"
 #include "platform/cstring.h"
 
 struct UsbIds {
@@ -30,8 +31,9 @@ constexpr int kPanelLength = 2;
 
 CString VersionField(const CString& reply);
 
-// The version field split by target mode: [0] CC, [1] DD, [2] AA.BB, [3] AA.BB.
-void SplitVersion(const CString& reply, CString versions[4]);
+// The version field split by target mode: the second controller CC, the front panel DD, the
+// main controller and the boot area both AA.BB.
+void SplitVersion(const CString& reply, CString versions[kTargetCount]);
 
 // Whether a reply comes from the meter's update mode. Case counts; each rule looks only at the
 // first occurrence of its word. The three rules are the ones each step has always applied:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "link/identity.h"
@@ -11,6 +12,9 @@
 #include "platform/visa/backend.h"
 #include "platform/window_services.h"
 #include "state/updater_state.h"
+
+// The shared state sits below the link and can't name the target count; it is checked here.
+static_assert(std::size(g_meterVersion) == kTargetCount);
 
 namespace {
 

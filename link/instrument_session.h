@@ -1,9 +1,11 @@
 #pragma once
-// The tool's one connection to the meter: find the first USBTMC instrument, open, lock and
-// identify it; close it; switch a meter in normal mode into its update mode and reconnect.
-// (The short look at every instrument on the bus is instrument_survey.h.)
-// The first instrument opened becomes the chosen meter (g_chosenSerial): every later connect
-// opens only an instrument with its serial number, so no byte ever reaches another one.
+// The tool's one connection to the meter: find the chosen USBTMC instrument (the first one
+// when none is chosen yet), open, lock and identify it; close it; switch a meter in normal mode
+// into its update mode and reconnect. Naming the instruments on the bus is the survey's
+// (instrument_survey.h).
+// The first instrument opened becomes the chosen meter (g_chosenSerial) unless one was chosen
+// before: every later connect opens only an instrument with its serial number, so no byte ever
+// reaches another one.
 #include <vector>
 
 #include "platform/cstring.h"
@@ -40,6 +42,7 @@ constexpr unsigned kLockTimeoutMs = 5000;
 constexpr unsigned kConnectWaitMs = 1000;
 constexpr unsigned kAfterLockWaitMs = 100;
 constexpr unsigned kSwitchWaitMs = 3000;
+// The most bytes one read of a reply asks for.
 constexpr unsigned kMaxReply = 100;
 // A boot loader may take longer than the waits above to come back on the bus.
 constexpr unsigned kFollowGraceMs = 10000;

@@ -6,7 +6,9 @@
 namespace {
 
 // Enough for any reply a meter could mean; a device that keeps talking past it is cut off
-// there, and its next read sees the rest as the stale bytes they are.
+// there. Over USB the next paired exchange (SendAndReadWholeReply) still drops what is left
+// before its message goes out; a plain read (ReadWholeReply), and any read on the other
+// backends, sees it as the stale bytes they are.
 constexpr int kMaxDropReads = 1000;
 
 // The rest of a reply that did not fit kMaxReply bytes (g_viStatus VI_SUCCESS_MAX_CNT) is

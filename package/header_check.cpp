@@ -1,5 +1,6 @@
 #include "package/header_check.h"
 
+#include "link/flash_targets.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/crt_text.h"
@@ -7,7 +8,7 @@
 
 int CheckImageHeader(signed char mode) {
     // A mode the meter doesn't have can't be checked, so it can't be programmed either.
-    if (mode < 0 || mode > 3) {
+    if (!FlashTargetFor(mode)) {
         g_logText += "input err mode\n";
         return kHeaderRefused;
     }

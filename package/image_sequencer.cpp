@@ -30,16 +30,16 @@ constexpr ProgramSlot kProgramSlots[] = {
     {kProgramImage4, false, "Satrt Program PANEL...\n\n", "Program PANEL OK!\n", kPressAnyKey},
 };
 
-int EnterUpdateModeOp() {
+OpOutcome EnterUpdateModeOp() {
     unsigned char code = EnterUpdateMode();
     if (code == kSwitched) code = EnterUpdateMode();
     if (code == kInUpdateMode) {
         crt::printf("update mode.....\n");
-        return 0;
+        return kOpSucceeded;
     }
     crt::printf("%s", kPressAnyKey);
     crt::_getche();
-    return 1;
+    return kOpFailed;
 }
 
 // Every block the programmer will send must carry its marker before the target is erased:
@@ -74,18 +74,18 @@ bool FitsTheChip(const ProgramSlot& slot, const FlashTarget& target, int32_t ima
     return false;
 }
 
-int FailAfterKey(const ProgramSlot& slot) {
+OpOutcome FailAfterKey(const ProgramSlot& slot) {
     if (slot.failurePrompt) crt::printf("%s", slot.failurePrompt);
     crt::_getche();
-    return 1;
+    return kOpFailed;
 }
 
-int ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
+OpOutcome ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
     int32_t imageLength = 0;
-    if (LoadImage(packagePath, slot.slot, &imageLength) != 0) return 1;
+    if (LoadImage(packagePath, slot.slot, &imageLength) != 0) return kOpFailed;
     const signed char mode = static_cast<signed char>(SlotTarget(slot.slot));
-    if (slot.checksHeader && CheckImageHeader(mode) == kHeaderRefused) return 1;
-    if (imageLength == 0) return 1;
+    if (slot.checksHeader && CheckImageHeader(mode) == kHeaderRefused) return kOpFailed;
+    if (imageLength == 0) return kOpFailed;
     const FlashTarget& target = *FlashTargetFor(mode);
 
     crt::printf("%s", slot.startLine);
@@ -99,17 +99,19 @@ int ProgramSlotOp(const char* packagePath, const ProgramSlot& slot) {
     if (!ProgramFlash(mode, imageLength)) return FailAfterKey(slot);
     crt::printf("Program Flash OK!\n");
     crt::printf("%s", slot.finalLine);
-    return 0;
+    return kOpSucceeded;
 }
 
 }  // namespace
 
-int RunImageOp(const char* packagePath, const char* /*packageDir*/, int op) {
+OpOutcome RunImageOp(const char* packagePath, const char* /*packageDir*/, int op) {
     if (op == kEnterUpdateMode) return EnterUpdateModeOp();
     for (const ProgramSlot& slot : kProgramSlots)
         if (op == slot.slot) return ProgramSlotOp(packagePath, slot);
-    if (op == kReadImage1Facts) return ReadPackageFacts(packagePath, 1);
-    if (op == kReadImage2Facts) return ReadPackageFacts(packagePath, 2);
+    if (op == kReadImage1Facts || op == kReadImage2Facts) {
+        const int image = op == kReadImage1Facts ? 1 : 2;
+        return ReadPackageFacts(packagePath, image) == 0 ? kOpSucceeded : kOpFailed;
+    }
     // No other op exists; one that arrives anyway must not load, program or store anything.
-    return 1;
+    return kOpFailed;
 }

@@ -1,11 +1,8 @@
 #include "package/package_format.h"
 
-namespace {
+#include "platform/little_endian.h"
 
-uint32_t Le32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+namespace {
 
 // Bytes up to the first NUL within `width`: a full-width field has no terminator of its own.
 CString FieldValue(const uint8_t* field, int width) {
@@ -17,15 +14,15 @@ CString FieldValue(const uint8_t* field, int width) {
 }  // namespace
 
 int32_t EntryCount(const PackageHeader& header) {
-    return static_cast<int32_t>(Le32(header.bytes + pak::kEntryCountAt));
+    return static_cast<int32_t>(little_endian::Read(header.bytes + pak::kEntryCountAt));
 }
 
 uint32_t EntryOffset(const DirectoryEntry& entry) {
-    return Le32(entry.bytes + pak::kEntryOffsetAt);
+    return little_endian::Read(entry.bytes + pak::kEntryOffsetAt);
 }
 
 uint32_t EntrySize(const DirectoryEntry& entry) {
-    return Le32(entry.bytes + pak::kEntrySizeAt);
+    return little_endian::Read(entry.bytes + pak::kEntrySizeAt);
 }
 
 CString EntryText(const DirectoryEntry& entry) {

@@ -7,6 +7,8 @@
 //   0                      516 bytes  PackageHeader: 512 bytes not interpreted, int32 entryCount
 //   516 + 520·(k − 1)      520 bytes  DirectoryEntry k: uint32 offset, uint32 size, 512-byte text
 //   offset of an entry     size bytes the image: 70-byte ImageHeader, then the image data
+// Entry k holds image slot k. Slots 1..kImageSlots can be programmed; a later entry is never
+// read.
 //
 // ImageHeader, stored scrambled: every non-zero byte XOR 0xA7, zero stays zero.
 //   0 magic 0xAE | 1 targetMode | 2 vidText[10] | 12 pidText[10] | 22 blankText[40] |
@@ -25,6 +27,7 @@ constexpr int kEntryOffsetAt = 0;
 constexpr int kEntrySizeAt = 4;
 constexpr int kEntryTextAt = 8;
 constexpr int kEntryTextLength = 512;
+constexpr int kImageSlots = 4;
 
 // The flash protocol streams the header with the image, so its length belongs to the walk.
 using ::kImageHeaderLength;

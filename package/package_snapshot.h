@@ -13,11 +13,11 @@
 #include "package/package_format.h"
 #include "state/updater_state.h"
 
-// The largest package the updater can use: its header, the directory up to entry 4 (the
-// highest image slot) and four images each as large as g_imageBuf. Anything larger is refused
-// unread.
-constexpr size_t kLargestPackageBytes =
-    pak::kHeaderLength + 4 * pak::kEntryLength + 4 * static_cast<size_t>(kImageBufSize);
+// The largest package the updater can use: its header, the directory up to the entry of the
+// highest image slot and an image for every slot, each as large as g_imageBuf. Anything larger
+// is refused unread.
+constexpr size_t kLargestPackageBytes = pak::kHeaderLength + pak::kImageSlots * pak::kEntryLength +
+                                        pak::kImageSlots * static_cast<size_t>(kImageBufSize);
 
 using PackageBytes = std::shared_ptr<const std::vector<uint8_t>>;
 

@@ -12,10 +12,28 @@ using HWND = void*;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-// Message box styles and answers.
+// Message box styles and answers. A style's low four bits pick the buttons, the next four the
+// icon, the four after those which button is the default (0 the first).
 constexpr UINT MB_OK = 0x00;
+constexpr UINT MB_OKCANCEL = 0x01;
+constexpr UINT MB_YESNOCANCEL = 0x03;
 constexpr UINT MB_YESNO = 0x04;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_ICONQUESTION = 0x20;
 constexpr UINT MB_ICONWARNING = 0x30;
+constexpr UINT MB_ICONINFORMATION = 0x40;
+constexpr UINT MB_TYPEMASK = 0x0F;
+constexpr UINT MB_ICONMASK = 0xF0;
+constexpr UINT MB_DEFMASK = 0xF00;
+
+// Whether a box of this style asks yes or no.
+constexpr bool AsksYesNo(UINT style) {
+    return (style & MB_TYPEMASK) == MB_YESNO;
+}
+// The index of the default button among the style's buttons.
+constexpr UINT DefaultButtonIndex(UINT style) {
+    return (style & MB_DEFMASK) >> 8;
+}
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;

@@ -15,7 +15,7 @@ class ConsoleServices final : public WindowServices {
   public:
     int MessageBox(const char* text, const char* caption, UINT style) override {
         std::fprintf(stderr, "[%s] %s\n", caption ? caption : kApplicationName, text ? text : "");
-        if ((style & 0x0F) != MB_YESNO) return IDOK;
+        if (!AsksYesNo(style)) return IDOK;
         if (!isatty(STDIN_FILENO)) return IDYES;  // the default button
         std::fprintf(stderr, "(y/n) ");
         for (int ch; (ch = std::getchar()) != EOF;) {
@@ -37,7 +37,7 @@ bool NobodyToAnswer() {
 
 int AnswerUnattended(const char* text, const char* caption, UINT style) {
     std::fprintf(stderr, "[%s] %s\n", caption ? caption : kApplicationName, text ? text : "");
-    return (style & 0x0F) == MB_YESNO ? IDNO : IDOK;
+    return AsksYesNo(style) ? IDNO : IDOK;
 }
 
 WindowServices& ConsoleWindowServices() {

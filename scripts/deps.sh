@@ -5,7 +5,7 @@ tessal_packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev
-  libusb-1.0-0-dev umockdev libumockdev-dev
+  libusb-1.0-0-dev umockdev libumockdev-dev nettle-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth dbus-x11 at-spi2-core python3-dogtail gsettings-desktop-schemas
   fonts-arphic-uming imagemagick

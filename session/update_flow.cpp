@@ -69,7 +69,7 @@ class Steps {
 UpdateOutcome WriteMeter(Steps& steps, const CString& path, const CString& directory) {
     steps.Show(g_deviceReport + "\nstart update...");
     steps.Stage(UpdateStage::kSwitching);
-    int switched = RunImageOp(path, directory, kEnterUpdateMode);
+    const OpOutcome switched = RunImageOp(path, directory, kEnterUpdateMode);
     CString connection = DeviceFacade(kDescribeConnection);
     if (switched == kOpFailed) {
         steps.Show(connection + "\nupdate fail.\nPlease restart the procedure.");

@@ -1,5 +1,7 @@
 #include "sim/block_header.h"
 
+#include "platform/little_endian.h"
+
 namespace {
 
 void Checksums(const FlashTarget& target, const uint8_t* payload, uint16_t* sum, uint8_t* x) {
@@ -23,9 +25,10 @@ void EncodeBlockHeader(const FlashTarget& target, uint32_t address, const uint8_
     size_t at = 0;
     out[at++] = kBlockMarker;
     size_t addressBytes = target.header == 8 ? 4 : 2;
-    for (size_t i = 0; i < addressBytes; ++i) out[at++] = static_cast<uint8_t>(address >> (8 * i));
-    out[at++] = static_cast<uint8_t>(sum);
-    out[at++] = static_cast<uint8_t>(sum >> 8);
+    little_endian::Write(out + at, address, addressBytes);
+    at += addressBytes;
+    little_endian::Write(out + at, sum, 2);
+    at += 2;
     out[at++] = x;
 }
 
@@ -34,9 +37,9 @@ std::optional<BlockHeader> DecodeBlockHeader(const FlashTarget& target, const ui
     size_t at = 1;
     size_t addressBytes = target.header == 8 ? 4 : 2;
     BlockHeader header{};
-    for (size_t i = 0; i < addressBytes; ++i)
-        header.address |= static_cast<uint32_t>(block[at++]) << (8 * i);
-    header.sum = static_cast<uint16_t>(block[at] | (block[at + 1] << 8));
+    header.address = little_endian::Read(block + at, addressBytes);
+    at += addressBytes;
+    header.sum = static_cast<uint16_t>(little_endian::Read(block + at, 2));
     at += 2;
     header.xorByte = block[at];
     return header;

@@ -11,7 +11,6 @@
 //
 // A block whose checksums don't match its payload, or whose address is not the one the
 // boot loader expects next, is refused. Pure functions.
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 

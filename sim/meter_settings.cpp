@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "link/flash_targets.h"
+
 const std::vector<FaultName>& FaultNames() {
     static const std::vector<FaultName> names = {
         {"no-instrument", FaultKind::kNoInstrument, false},
@@ -62,7 +64,8 @@ std::optional<Fault> ParseFault(const std::string& text, std::string* error) {
             fault.when = setting == "normal" ? FaultWhen::kNormalMode : FaultWhen::kUpdateMode;
             fits = true;
         } else if (eq != std::string::npos && ParseNumber(setting, &value) && placed &&
-                   ((key == "mode" && value <= 3) || (key == "block" && known->takesBlock))) {
+                   ((key == "mode" && FlashTargetFor(value)) ||
+                    (key == "block" && known->takesBlock))) {
             (key == "mode" ? fault.mode : fault.block) = value;
             fits = true;
         }

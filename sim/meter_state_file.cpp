@@ -1,6 +1,6 @@
 #include "sim/meter_state_file.h"
 
-#include "platform/sim_socket/sim_wire.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -13,19 +13,19 @@ constexpr uint32_t kLargestFlash = 64u << 20;
 std::string EncodeMeterState(const VirtualMeter::Stored& stored) {
     std::string out(kMagic);
     out.push_back(stored.updateMode ? 1 : 0);
-    sim_wire::PutU32(&out, static_cast<uint32_t>(stored.targets.size()));
+    little_endian::Append(&out, static_cast<uint32_t>(stored.targets.size()));
     for (const VirtualMeter::Stored::Target& target : stored.targets) {
         out.push_back(target.sealed ? 1 : 0);
         out.push_back(target.whole ? 1 : 0);
-        sim_wire::PutU32(&out, target.received);
-        sim_wire::PutU32(&out, target.nextAddress);
-        sim_wire::PutU32(&out, target.highWater);
-        sim_wire::PutU32(&out, static_cast<uint32_t>(target.flash.size()));
+        little_endian::Append(&out, target.received);
+        little_endian::Append(&out, target.nextAddress);
+        little_endian::Append(&out, target.highWater);
+        little_endian::Append(&out, static_cast<uint32_t>(target.flash.size()));
         // Flash is mostly erased or untouched: long runs of one value.
         for (size_t at = 0; at < target.flash.size();) {
             size_t end = at;
             while (end < target.flash.size() && target.flash[end] == target.flash[at]) ++end;
-            sim_wire::PutU32(&out, static_cast<uint32_t>(end - at));
+            little_endian::Append(&out, static_cast<uint32_t>(end - at));
             out.push_back(static_cast<char>(target.flash[at]));
             at = end;
         }
@@ -45,10 +45,16 @@ std::optional<VirtualMeter::Stored> DecodeMeterState(const std::string& bytes, s
         *value = static_cast<uint8_t>(bytes[at++]);
         return true;
     };
+    auto number = [&](uint32_t* value) {
+        if (bytes.size() - at < 4) return false;
+        *value = little_endian::Read(bytes.data() + at);
+        at += 4;
+        return true;
+    };
     VirtualMeter::Stored stored;
     uint8_t mode = 0;
     uint32_t count = 0;
-    if (!byte(&mode) || mode > 1 || !sim_wire::GetU32(bytes, &at, &count) || count > kMostTargets)
+    if (!byte(&mode) || mode > 1 || !number(&count) || count > kMostTargets)
         return fail("damaged state file: header");
     stored.updateMode = mode == 1;
     for (uint32_t t = 0; t < count; ++t) {
@@ -56,10 +62,9 @@ std::optional<VirtualMeter::Stored> DecodeMeterState(const std::string& bytes, s
         uint8_t sealed = 0, whole = 0;
         uint32_t size = 0;
         if (!byte(&sealed) || !byte(&whole) || sealed > 1 || whole > 1 ||
-            !sim_wire::GetU32(bytes, &at, &target.received) ||
-            !sim_wire::GetU32(bytes, &at, &target.nextAddress) ||
-            !sim_wire::GetU32(bytes, &at, &target.highWater) ||
-            !sim_wire::GetU32(bytes, &at, &size) || size > kLargestFlash || target.highWater > size)
+            !number(&target.received) || !number(&target.nextAddress) ||
+            !number(&target.highWater) || !number(&size) || size > kLargestFlash ||
+            target.highWater > size)
             return fail("damaged state file: target");
         target.sealed = sealed == 1;
         target.whole = whole == 1;
@@ -67,8 +72,7 @@ std::optional<VirtualMeter::Stored> DecodeMeterState(const std::string& bytes, s
         while (target.flash.size() < size) {
             uint32_t run = 0;
             uint8_t value = 0;
-            if (!sim_wire::GetU32(bytes, &at, &run) || !byte(&value) || run == 0 ||
-                run > size - target.flash.size())
+            if (!number(&run) || !byte(&value) || run == 0 || run > size - target.flash.size())
                 return fail("damaged state file: flash");
             target.flash.insert(target.flash.end(), run, value);
         }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/little_endian.h"
 #include "sim/block_header.h"
 
 namespace {
@@ -75,8 +76,8 @@ void VirtualMeter::Answer(std::string bytes, uint32_t delayMs) {
 }
 
 void VirtualMeter::AnswerStatus(uint32_t word, uint32_t delayMs) {
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(word >> (8 * i));
+    std::string bytes;
+    little_endian::Append(&bytes, word);
     Answer(std::move(bytes), delayMs);
 }
 

@@ -16,7 +16,8 @@ constexpr int kBlockBufSize = 1000;
 constexpr int kHeldBlockSize = 300;
 
 // Meter link
-// Written by the link on connect and close (link/instrument_session.cpp); read only there.
+// Written by the link on connect (link/instrument_session.cpp); read only there, by the search
+// for the meter and by close.
 extern ViSession g_defaultRM;
 // Written by the link on connect; read by the link's reads and writes and the flash protocol.
 extern ViSession g_instr;
@@ -28,17 +29,20 @@ extern ViStatus g_viStatus;
 extern ViUInt32 g_ioCount;
 // Raw replies: written by the link's reads; read by the link and the flash protocol.
 extern unsigned char g_replyBuf[kReplyBufSize];
-// The meter's last status word: written by the flash protocol; read by the image sequencer
-// (the erase bit).
+// The meter's last status word: written by the flash protocol; read by the flash protocol (the
+// program bit) and the image sequencer (the erase bit).
 extern uint32_t g_statusWord;
 // The USB serial number of the meter this run works with: the serial field of the first
 // instrument opened. From then on every connect opens only an instrument with this serial.
 // Empty until a meter has been opened.
-// Written by the link on the first connect; read by every later connect.
+// Written by the link on the first connect, by the facade when the window's user picks a
+// meter, by tessal-flash for --meter, and by the meter list while it looks at each meter in
+// turn; read by every later connect and by the meter list.
 extern CString g_chosenSerial;
 // True when the last connect read the meter's identify reply; false when the read failed
 // (silence, a dropped connection), so there is no identity or version to go by.
-// Written by the link on connect; read by the update session.
+// Written by the link on connect; read by the update flow, the meter list and tessal-flash's
+// exit status.
 extern bool g_idnAnswered;
 
 // Images and the block stream
@@ -47,7 +51,7 @@ extern bool g_idnAnswered;
 extern unsigned char g_imageBuf[kImageBufSize];
 // Written and read by the flash protocol only: the block being sent.
 extern unsigned char g_blockBuf[kBlockBufSize];
-// Written by the flash protocol for the image being programmed; read by nobody else.
+// Written by the flash protocol for the image being programmed; nothing reads it back.
 extern int32_t g_imageSize;
 // The first block a first-block-last target takes at the end: written and read by the flash
 // protocol only.
@@ -58,11 +62,12 @@ extern int32_t g_heldBlockLen;
 // Texts
 // Never written; read by the header check and the window as the empty text.
 extern const CString g_emptyText;
-// Written by the window at start-up (the facade's connect and close answers); read by the
-// window and the update session.
+// Written by start-up (session/meter_startup.cpp: the facade's connect and close answers) for
+// both front ends; read by start-up and the update flow.
 extern CString g_deviceReport;
 // The protocol log: written by the link, the flash protocol, the header check and the image
-// sequencer; read by the package tool and the tests.
+// sequencer; read by the update record, the package tool (which puts it back after borrowing
+// the updater's code) and the tests.
 extern CString g_logText;
 // Written by the link and the flash protocol (the last reply or failure line), and by the
 // image sequencer; read by the facade and the package tool.
@@ -72,18 +77,21 @@ extern CString g_lastReply;
 extern CString g_usbVid;
 // Written and read as g_usbVid.
 extern CString g_usbPid;
-// Written by the link on connect; read by the facade (op kDescribeConnection).
+// Written by the link on connect; read by the facade (op kDescribeConnection) and the update
+// flow for its record.
 extern CString g_resourceName;
 // Written by the link on connect (the identify reply's version field); read by the header
-// check. Indexed by target mode.
+// check. Indexed by target mode: one text per target of link/flash_targets.h, which lies above
+// this header; the link checks that the counts agree.
 extern CString g_meterVersion[4];
-// Written by the package reader (ReadPackageFacts); read by the facade (ops 1 to 4) and the
-// package tool. [1] [2] image versions, [3] VID, [4] PID.
+// Written by the package reader (ReadPackageFacts); read by the facade (ops 1 to 4), the
+// update flow for its record and the package tool. [1] [2] image versions, [3] VID, [4] PID.
 extern CString g_packageInfo[6];
 // Written by the facade (ops kMarkUpdateMode, kMarkNormalMode); read by the header check and
 // the package tool.
 extern CString g_meterMode;
-// Written and read by the facade: the identify reply of the last kConnectMeter.
+// The identify reply of the last kConnectMeter: written by the facade; read by the facade,
+// the update flow for its record and the meter list.
 extern CString g_idnReply;
 
 // Puts every field back to its start value: texts empty, buffers and numbers zero.

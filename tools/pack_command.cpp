@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "link/flash_targets.h"
 #include "package/package_format.h"
 #include "platform/whole_file.h"
 #include "tools/package_report.h"
@@ -53,7 +54,7 @@ struct FieldLimit {
 constexpr FieldLimit kTextFields[] = {{"vid", 10}, {"pid", 10}, {"version", 8}, {"text", 511}};
 
 bool ParseMode(const std::string& value, int* mode) {
-    if (value.size() != 1 || value[0] < '0' || value[0] > '3') return false;
+    if (value.size() != 1 || !FlashTargetFor(value[0] - '0')) return false;
     *mode = value[0] - '0';
     return true;
 }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "link/flash_targets.h"
 #include "package/package_snapshot.h"
+#include "platform/little_endian.h"
 #include "platform/whole_file.h"
 #include "sim/block_header.h"
 
@@ -16,11 +15,6 @@ namespace {
 
 void PutText(Bytes& out, size_t at, size_t width, const std::string& text) {
     std::copy_n(text.begin(), std::min(width, text.size()), out.begin() + static_cast<long>(at));
-}
-
-void PutLe32(Bytes& out, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void PutText(Bytes& out, pak::TextField field, const std::string& text) {
@@ -41,7 +35,8 @@ std::vector<Bytes> Payloads(const ImageRecipe& recipe, const FlashTarget& target
 
 const FlashTarget& TargetOf(const ImageRecipe& recipe) {
     const FlashTarget* target = FlashTargetFor(recipe.targetMode);
-    return target ? *target : kFlashTargets[2];  // a wrong target still gets blocks to test with
+    // A wrong target still gets blocks to test with.
+    return target ? *target : kFlashTargets[kMainController];
 }
 
 }  // namespace
@@ -57,13 +52,9 @@ Bytes PlainImageHeader(const ImageRecipe& recipe) {
     return header;
 }
 
-void ScrambleHeader(uint8_t* header70) {
-    FlipHeaderMask(header70, kImageHeaderSize);
-}
-
 Bytes BuildImage(const ImageRecipe& recipe) {
     Bytes image = PlainImageHeader(recipe);
-    ScrambleHeader(image.data());
+    FlipHeaderMask(image.data());
     const FlashTarget& target = TargetOf(recipe);
     uint32_t address = target.start;
     for (const Bytes& payload : Payloads(recipe, target)) {
@@ -88,12 +79,15 @@ Bytes BuildPackage(const std::vector<PackageEntry>& entries) {
     Bytes package(directoryEnd, 0);
     const char* banner = "Tessal firmware package";
     std::copy_n(banner, std::strlen(banner), package.begin());
-    PutLe32(package, pak::kEntryCountAt, static_cast<uint32_t>(entries.size()));
+    little_endian::Write(package.data() + pak::kEntryCountAt,
+                         static_cast<uint32_t>(entries.size()));
     size_t offset = directoryEnd;
     for (size_t k = 0; k < entries.size(); ++k) {
         size_t at = kPackageHeaderSize + kDirectoryEntrySize * k;
-        PutLe32(package, at + pak::kEntryOffsetAt, static_cast<uint32_t>(offset));
-        PutLe32(package, at + pak::kEntrySizeAt, static_cast<uint32_t>(entries[k].image.size()));
+        little_endian::Write(package.data() + at + pak::kEntryOffsetAt,
+                             static_cast<uint32_t>(offset));
+        little_endian::Write(package.data() + at + pak::kEntrySizeAt,
+                             static_cast<uint32_t>(entries[k].image.size()));
         // One byte short of the field, so that the text always ends in a NUL.
         PutText(package, at + pak::kEntryTextAt, pak::kEntryTextLength - 1, entries[k].text);
         offset += entries[k].image.size();
@@ -109,7 +103,7 @@ Bytes BuildStandardPackage(const ImageRecipe& main, const ImageRecipe& second) {
 }
 
 void PatchLe32(Bytes& bytes, size_t at, uint32_t value) {
-    PutLe32(bytes, at, value);
+    little_endian::Write(bytes.data() + at, value);
 }
 
 bool WriteFile(const std::string& path, const Bytes& bytes, std::string* error) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/flash_targets.h"
 #include "package/package_format.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -22,7 +23,7 @@ constexpr int kPackageHeaderSize = pak::kHeaderLength;
 constexpr int kDirectoryEntrySize = pak::kEntryLength;
 
 struct ImageRecipe {
-    int targetMode = 2;
+    int targetMode = kMainController;
     std::string vid = "0x5453";     // up to 10 bytes; exactly 10 leaves no NUL
     std::string pid = "0x4D31";     // up to 10 bytes
     std::string blank;              // up to 40 bytes; must be empty for a valid image
@@ -35,9 +36,6 @@ struct ImageRecipe {
 
 // The plain 70-byte header of `recipe` (fields cut to their widths).
 Bytes PlainImageHeader(const ImageRecipe& recipe);
-
-// Non-zero bytes XOR kHeaderMask; zero stays zero. Its own inverse.
-void ScrambleHeader(uint8_t* header70);
 
 // Header (scrambled) followed by the firmware in whole blocks with block headers for the
 // target's addresses. An empty firmware gives a header-only image of 70 bytes.

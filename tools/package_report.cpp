@@ -8,6 +8,7 @@
 #include "link/block_walk.h"
 #include "link/flash_targets.h"
 #include "package/header_check.h"
+#include "package/image_sequencer.h"
 #include "package/package_format.h"
 #include "package/package_reader.h"
 #include "platform/crt_text.h"
@@ -102,8 +103,8 @@ void InspectImage(const uint8_t* image, InspectedEntry& entry, unsigned images,
         return problem(Printf("bad magic 0x%02X, not 0xAE", fields.magic));
 
     const int slotTarget = SlotTarget(n);
-    if (fields.targetMode > 3) {
-        problem(Printf("target mode %d out of range 0..3", fields.targetMode));
+    if (!FlashTargetFor(fields.targetMode)) {
+        problem(Printf("target mode %d out of range 0..%d", fields.targetMode, kTargetCount - 1));
     } else if (slotTarget >= 0 && fields.targetMode != slotTarget) {
         problem(Printf("built for target %d (%s), but image %d goes to target %d (%s)",
                        fields.targetMode, TargetName(fields.targetMode), n, slotTarget,
@@ -154,9 +155,9 @@ void InspectImage(const uint8_t* image, InspectedEntry& entry, unsigned images,
 }  // namespace
 
 const char* TargetName(int mode) {
-    static const char* const kNames[] = {"second controller LPC2103", "front panel",
-                                         "main controller LPC2148", "boot area"};
-    return mode >= 0 && mode < 4 ? kNames[mode] : "unknown target";
+    static const char* const kNames[kTargetCount] = {"second controller LPC2103", "front panel",
+                                                     "main controller LPC2148", "boot area"};
+    return FlashTargetFor(mode) ? kNames[mode] : "unknown target";
 }
 
 namespace {
@@ -282,7 +283,8 @@ PackageReport InspectPackage(const uint8_t* bytes, size_t size) {
             entry.inFile = true;
             InspectImage(bytes + entry.offset, entry, images, findings, report);
         }
-        if (k > 4) report.notes.push_back(Printf("entry %zu is never programmed", k));
+        if (k > static_cast<size_t>(pak::kImageSlots))
+            report.notes.push_back(Printf("entry %zu is never programmed", k));
         report.entries.push_back(std::move(entry));
     }
     if (count > 0 && static_cast<size_t>(count) > wholeEntries) {

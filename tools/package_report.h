@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "package/image_sequencer.h"
-
 struct InspectedEntry {
     int number = 0;  // 1-based, as the directory counts
     uint32_t offset = 0;

@@ -1,6 +1,6 @@
 #include "ui/about_dlg.h"
 
-#include "core/update_record.h"
+#include "core/records_folder.h"
 #include "res/resource.h"
 
 CAboutDlg::CAboutDlg() : CDialog(IDD_ABOUTBOX) {}

@@ -5,7 +5,6 @@
 
 #include "core/device_facade.h"
 #include "core/escaped_text.h"
-#include "link/identity.h"
 #include "platform/console.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"
@@ -196,7 +195,7 @@ void CUpdaterDlg::OnCancel() {
 }
 
 void CUpdaterDlg::OnSysCommand(UINT id, LPARAM lParam) {
-    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    if (SystemCommandOf(id) == IDM_ABOUTBOX) {
         CAboutDlg about;
         about.DoModal();
     } else {

@@ -1,5 +1,7 @@
 #include "platform/logind/dbus_wire.h"
 
+#include "platform/little_endian.h"
+
 namespace dbus_wire {
 namespace {
 
@@ -22,11 +24,9 @@ class Writer {
     void Byte(uint8_t value) { bytes_.push_back(value); }
     void U32(uint32_t value) {
         Align(4);
-        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        little_endian::Append(&bytes_, value);
     }
-    void PutU32At(size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) bytes_[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    void PutU32At(size_t at, uint32_t value) { little_endian::Write(bytes_.data() + at, value); }
     void String(const std::string& text) {  // "s" and "o"
         U32(static_cast<uint32_t>(text.size()));
         bytes_.insert(bytes_.end(), text.begin(), text.end());
@@ -54,6 +54,12 @@ class Writer {
     std::vector<uint8_t> bytes_;
 };
 
+// A message says in its first byte which byte order its numbers have.
+uint32_t ReadU32(const uint8_t* bytes, bool little) {
+    const uint32_t value = little_endian::Read(bytes);
+    return little ? value : __builtin_bswap32(value);
+}
+
 class Reader {
   public:
     Reader(const uint8_t* bytes, size_t count, bool little)
@@ -72,11 +78,7 @@ class Reader {
     }
     bool U32(uint32_t* value) {
         if (!Align(4) || count_ - at_ < 4) return false;
-        *value = 0;
-        for (int i = 0; i < 4; ++i) {
-            uint32_t byte = bytes_[at_ + (little_ ? i : 3 - i)];
-            *value |= byte << (8 * i);
-        }
+        *value = ReadU32(bytes_ + at_, little_);
         at_ += 4;
         return true;
     }
@@ -103,12 +105,6 @@ class Reader {
     bool little_;
     size_t at_ = 0;
 };
-
-uint32_t ReadU32(const uint8_t* bytes, bool little) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= uint32_t{bytes[little ? i : 3 - i]} << (8 * i);
-    return value;
-}
 
 size_t RoundUp8(size_t n) {
     return (n + 7) / 8 * 8;

@@ -79,6 +79,9 @@ constexpr int SW_SHOW = 5;
 // System commands (the four low bits belong to the system).
 constexpr UINT SC_MINIMIZE = 0xF020;
 constexpr UINT SC_CLOSE = 0xF060;
+constexpr UINT SystemCommandOf(WPARAM wParam) {
+    return static_cast<UINT>(wParam & 0xFFF0);
+}
 
 constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
@@ -117,6 +120,7 @@ constexpr DWORD DS_MODALFRAME = 0x80;
 // Button styles.
 constexpr DWORD BS_PUSHBUTTON = 0x0;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x1;
+constexpr DWORD BS_TYPEMASK = 0x0F;
 
 // Static control styles.
 constexpr DWORD SS_LEFT = 0x0;

@@ -84,10 +84,6 @@ BOOL CWnd::ShowWindow(int command) {
     return wasVisible;
 }
 
-BOOL CWnd::IsWindowVisible() const {
-    return host_ && host_->IsVisible(item_) ? TRUE : FALSE;
-}
-
 void CWnd::RunAside(const std::function<void()>& work) {
     if (!host_) {
         work();
@@ -144,10 +140,10 @@ LRESULT CWnd::Default() {
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == SC_CLOSE)
+            if (SystemCommandOf(wParam) == SC_CLOSE)
                 SendMessage(WM_CLOSE);
             else if (host_)
-                host_->DefaultSystemCommand(static_cast<UINT>(wParam & 0xFFF0));
+                host_->DefaultSystemCommand(SystemCommandOf(wParam));
             return 0;
         case PBM_SETPOS: {
             if (!host_) return 0;

@@ -46,7 +46,6 @@ class CWnd {
     BOOL KillTimer(UINT_PTR id);
     // SW_SHOW or SW_HIDE; nonzero when the window was visible before.
     BOOL ShowWindow(int command);
-    BOOL IsWindowVisible() const;
     // Runs `work` off the window's thread while the dialog goes on painting and answering
     // the window system, and returns once it has ended. Only requests to close reach the
     // dialog meanwhile (IsRunningAside() tells its handlers why). What the work shows through

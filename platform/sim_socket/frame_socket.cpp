@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -70,14 +71,9 @@ bool ReceiveAll(int fd, char* bytes, size_t count) {
 }
 
 std::string LengthOf(size_t size) {
-    std::string length(4, '\0');
-    for (size_t i = 0; i < 4; ++i) length[i] = static_cast<char>(size >> (8 * i));
+    std::string length;
+    little_endian::Append(&length, static_cast<uint32_t>(size));
     return length;
-}
-
-uint32_t LengthAt(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
 }
 
 }  // namespace
@@ -108,7 +104,7 @@ bool FrameSocket::Send(const std::string& frame) {
 bool FrameSocket::Receive(std::string* frame) {
     char length[4];
     if (!ReceiveAll(fd_, length, 4)) return false;
-    uint32_t size = LengthAt(length);
+    uint32_t size = little_endian::Read(length);
     if (size > kMaxFrame) return false;
     frame->resize(size);
     return ReceiveAll(fd_, frame->data(), size);
@@ -135,7 +131,7 @@ FrameSocket::Outcome FrameSocket::Await(uint64_t deadlineMs, std::string* frame)
     Clock& clock = CurrentClock();
     for (;;) {
         if (in_.size() >= 4) {
-            const uint32_t size = LengthAt(in_.data());
+            const uint32_t size = little_endian::Read(in_.data());
             if (size > kMaxFrame) return Outcome::kGone;
             if (in_.size() >= 4 + size) {
                 frame->assign(in_, 4, size);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/little_endian.h"
 #include "platform/visa/visa.h"
 
 namespace sim_wire {
@@ -22,15 +23,13 @@ namespace sim_wire {
 constexpr char kList = 'L', kOpen = 'O', kWrite = 'W', kRead = 'R', kClose = 'C', kBench = 'B';
 
 inline void PutU32(std::string* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+    little_endian::Append(out, value);
 }
 
 // Reads a number at `*at` and moves past it; false when the frame ends first.
 inline bool GetU32(const std::string& in, size_t* at, uint32_t* value) {
     if (in.size() < *at + 4) return false;
-    *value = 0;
-    for (int i = 0; i < 4; ++i)
-        *value |= uint32_t{static_cast<unsigned char>(in[*at + static_cast<size_t>(i)])} << (8 * i);
+    *value = little_endian::Read(in.data() + *at);
     *at += 4;
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The three pipes of one USBTMC interface, as the framing layer needs them. The libusb
-// binding implements it for a real instrument, tests implement it with a device model.
+// The three pipes of one USBTMC interface, as the framing layer needs them. The usbfs binding
+// (usbfs_pipe.h) implements it for a real instrument, tests implement it with a device model.
 //
 // Contract of a BulkPipe (used from one thread):
 //  - Out() sends `count` bytes as one Bulk-OUT transfer. VI_SUCCESS when the device took

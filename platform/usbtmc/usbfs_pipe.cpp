@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/little_endian.h"
 #include "platform/usbtmc/usbfs_status.h"
 #include "platform/usbtmc/usbtmc_message.h"
 
@@ -236,15 +237,12 @@ ViStatus UsbfsPipe::ControlIn(uint8_t requestType, uint8_t request, uint16_t val
     *received = 0;
     constexpr size_t kSetupSize = 8;
     if (controlBuffer_.size() < kSetupSize + length) controlBuffer_.resize(kSetupSize + length);
-    const uint8_t setup[kSetupSize] = {requestType,
-                                       request,
-                                       static_cast<uint8_t>(value),
-                                       static_cast<uint8_t>(value >> 8),
-                                       static_cast<uint8_t>(index),
-                                       static_cast<uint8_t>(index >> 8),
-                                       static_cast<uint8_t>(length),
-                                       static_cast<uint8_t>(length >> 8)};
-    std::memcpy(controlBuffer_.data(), setup, kSetupSize);
+    uint8_t* setup = controlBuffer_.data();
+    setup[0] = requestType;
+    setup[1] = request;
+    little_endian::Write(setup + 2, value, 2);
+    little_endian::Write(setup + 4, index, 2);
+    little_endian::Write(setup + 6, length, 2);
     control_->type = USBDEVFS_URB_TYPE_CONTROL;
     control_->endpoint = 0;
     control_->buffer = controlBuffer_.data();

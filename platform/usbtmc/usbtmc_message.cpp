@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace usbtmc {
 
 void EncodeHeader(const BulkHeader& header, uint8_t* out) {
@@ -9,8 +11,7 @@ void EncodeHeader(const BulkHeader& header, uint8_t* out) {
     out[0] = header.msgId;
     out[1] = header.tag;
     out[2] = static_cast<uint8_t>(~header.tag);
-    for (int i = 0; i < 4; ++i)
-        out[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(header.transferSize >> (8 * i));
+    little_endian::Write(out + 4, header.transferSize);
     out[8] = header.attributes;
 }
 
@@ -20,8 +21,7 @@ std::optional<BulkHeader> DecodeHeader(const uint8_t* bytes, size_t count) {
     BulkHeader header;
     header.msgId = bytes[0];
     header.tag = bytes[1];
-    for (int i = 0; i < 4; ++i)
-        header.transferSize |= static_cast<uint32_t>(bytes[4 + i]) << (8 * i);
+    header.transferSize = little_endian::Read(bytes + 4);
     header.attributes = bytes[8];
     return header;
 }

@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "core/sha256.h"
 #include "platform/console.h"
+#include "platform/sha256.h"
 #include "platform/state_file.h"
 #include "state/updater_state.h"
 #include "tests/support/meter_fixture.h"

@@ -15,7 +15,7 @@ class PersonAtTheDesk final : public WindowServices {
     int MessageBox(const char* text, const char* caption, UINT style) override {
         const int answer = services_.MessageBox(text, caption, style);
         const std::string question = text ? text : "";
-        const bool yesNo = (style & 0x0F) == MB_YESNO;
+        const bool yesNo = AsksYesNo(style);
         if (yesNo && whileAsked) whileAsked(question);
         if (restartMeter && (restartOn.empty() ? yesNo : question == restartOn)) {
             std::function<void()> restart = restartMeter;

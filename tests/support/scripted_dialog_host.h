@@ -263,7 +263,7 @@ class ScriptedDialogHost final : public DialogHost {
             platform_.boxAnswers.pop_front();
             return answer;
         }
-        return (style & 0x0F) == MB_YESNO ? IDYES : IDOK;
+        return AsksYesNo(style) ? IDYES : IDOK;
     }
     void SetIcon(HICON icon, bool big) override {
         (big ? window_.bigIcon : window_.smallIcon) = icon;

@@ -35,7 +35,7 @@ class ScriptedWindowServices final : public WindowServices {
             answers.pop_front();
             return answer;
         }
-        return (style & 0x0F) == MB_YESNO ? IDYES : IDOK;
+        return AsksYesNo(style) ? IDYES : IDOK;
     }
     void Sleep(DWORD ms) override {
         sleeps.push_back(ms);

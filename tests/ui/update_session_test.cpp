@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/sha256.h"
 #include "core/update_record.h"
+#include "platform/sha256.h"
 #include "platform/state_file.h"
 #include "state/updater_state.h"
 #include "tests/support/ui_texts.h"

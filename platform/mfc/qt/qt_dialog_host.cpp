@@ -1,17 +1,18 @@
 #include "platform/mfc/qt/qt_dialog_host.h"
 
-#include <QApplication>
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
@@ -19,12 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mfc/qt/qt_dialog_widgets.h"
 #include "platform/mfc/qt/qt_message_box.h"
 #include "platform/mfc/qt/qt_resources.h"
 #include "platform/mfc/qt/qt_row_chooser.h"
 #include "platform/mfc/qt/qt_text.h"
 #include "platform/mfc/qt/window_thread.h"
-#include "platform/mfc/resources.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ class QtDialogHost final : public DialogHost {
                 button->setText(qtext);
             else if (auto* bar = qobject_cast<QProgressBar*>(widget))
                 bar->setFormat(qtext);
-            NameForTools(item, qtext);
+            NameForTools(*widget, template_.items[static_cast<size_t>(item)], qtext);
             // The caller may block the thread for minutes after this; paint the text now.
             widget->repaint();
         });
@@ -285,7 +286,7 @@ class QtDialogHost final : public DialogHost {
   private:
     static bool IsCloseRequest(UINT message, WPARAM wParam) {
         return (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ||
-               (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE);
+               (message == WM_SYSCOMMAND && SystemCommandOf(wParam) == SC_CLOSE);
     }
 
     QWidget* Widget(int item) const {
@@ -294,119 +295,16 @@ class QtDialogHost final : public DialogHost {
         return items_[static_cast<size_t>(item)];
     }
 
-    // Assistive tools find a control by its name: its text, or the role its template names
-    // (then the text it shows goes into the description).
-    void NameForTools(int item, const QString& text) {
-        const DialogItemTemplate& itemTemplate = template_.items[static_cast<size_t>(item)];
-        QWidget* widget = items_[static_cast<size_t>(item)];
-        if (itemTemplate.accessibleName) {
-            widget->setAccessibleName(ToQt(itemTemplate.accessibleName));
-            widget->setAccessibleDescription(text);
-        } else {
-            widget->setAccessibleName(WithoutAccessKeys(text));
-        }
-    }
-
     void Build() {
         window_ = std::make_unique<HostWindow>(*this);
-        Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
-        if (template_.style & WS_CAPTION) flags |= Qt::WindowTitleHint;
-        if (template_.style & WS_SYSMENU)
-            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-        if (template_.style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
-        if (template_.style & WS_MAXIMIZEBOX) flags |= Qt::WindowMaximizeButtonHint;
-        window_->setWindowFlags(flags);
-        window_->setWindowTitle(ToQt(template_.title));
-        QFont font = FontFor(template_.font);
-        window_->setFont(font);
-        DialogBaseUnits units = BaseUnitsOf(font);
-        int lineHeight = LineHeightOf(font);
-        RECT size = DialogUnitsToPixels(0, 0, template_.cx, template_.cy, units);
-        window_->setFixedSize(size.right, size.bottom);
-
-        for (size_t i = 0; i < template_.items.size(); ++i) {
-            const DialogItemTemplate& itemTemplate = template_.items[i];
-            QWidget* widget =
-                itemTemplate.windowClass == ControlClass::kButton     ? MakeButton(itemTemplate)
-                : itemTemplate.windowClass == ControlClass::kProgress ? MakeProgress(itemTemplate)
-                                                                      : MakeStatic(itemTemplate);
-            RECT at = DialogUnitsToPixels(itemTemplate.x, itemTemplate.y, itemTemplate.cx,
-                                          itemTemplate.cy, units);
-            int height = at.bottom - at.top;
-            // An icon control takes the size of its icon; a text never loses its lowest pixels.
-            if (itemTemplate.windowClass == ControlClass::kStatic &&
-                (itemTemplate.style & SS_TYPEMASK) == SS_ICON)
-                widget->setGeometry(at.left, at.top, 32, 32);
-            else if (itemTemplate.windowClass == ControlClass::kStatic)
-                widget->setGeometry(at.left, at.top, at.right - at.left,
-                                    std::max(height, lineHeight));
-            else
-                widget->setGeometry(at.left, at.top, at.right - at.left, height);
-            widget->setEnabled(!(itemTemplate.style & WS_DISABLED));
-            widget->setVisible(itemTemplate.style & WS_VISIBLE);
-            items_.push_back(widget);
-            NameForTools(static_cast<int>(i), ToQt(itemTemplate.text));
-        }
-
+        items_ = BuildDialogWidgets(*window_, template_,
+                                    [this](WPARAM command) { UserMessage(WM_COMMAND, command); });
         for (QKeySequence keys :
              {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
             auto* shortcut = new QShortcut(keys, window_.get());
             QObject::connect(shortcut, &QShortcut::activated,
                              [this] { PopupMenu(window_->mapToGlobal(QPoint(0, 0))); });
         }
-    }
-
-    QWidget* MakeButton(const DialogItemTemplate& itemTemplate) {
-        auto* button = new QPushButton(ToQt(itemTemplate.text), window_.get());
-        button->setFocusPolicy(itemTemplate.style & WS_TABSTOP ? Qt::StrongFocus : Qt::ClickFocus);
-        if ((itemTemplate.style & 0x0F) == BS_DEFPUSHBUTTON) button->setDefault(true);
-        WPARAM command = static_cast<WORD>(itemTemplate.id);
-        QObject::connect(button, &QPushButton::clicked,
-                         [this, command] { UserMessage(WM_COMMAND, command); });
-        return button;
-    }
-
-    QWidget* MakeProgress(const DialogItemTemplate& itemTemplate) {
-        auto* bar = new QProgressBar(window_.get());
-        bar->setRange(0, 100);
-        bar->setValue(0);
-        bar->setTextVisible(true);
-        bar->setAlignment(Qt::AlignCenter);
-        bar->setFormat(ToQt(itemTemplate.text));
-        // A bar is a line high; its text (stage, blocks, share, time left) is set a little
-        // smaller than the dialog's so that it fits the bar's width.
-        QFont font = window_->font();
-        font.setPointSizeF(font.pointSizeF() * 0.85);
-        bar->setFont(font);
-        return bar;
-    }
-
-    QWidget* MakeStatic(const DialogItemTemplate& itemTemplate) {
-        auto* label = new QLabel(window_.get());
-        label->setAutoFillBackground(true);  // statics paint their own background, not the dialog's
-        label->setTextFormat(Qt::PlainText);
-        if ((itemTemplate.style & SS_TYPEMASK) == SS_ICON) {
-            label->setPixmap(PixmapFor(AfxFindIcon(itemTemplate.iconId), 32));
-            return label;
-        }
-        label->setText(ToQt(itemTemplate.text));
-        label->setWordWrap(true);
-        switch (itemTemplate.style & SS_TYPEMASK) {
-            case SS_CENTER:
-                label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-                break;
-            case SS_RIGHT:
-                label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-                break;
-            default:
-                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-                break;
-        }
-        if (itemTemplate.exStyle & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)) {
-            label->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-            label->setMargin(1);
-        }
-        return label;
     }
 
     const DialogTemplate& template_;

@@ -1,6 +1,7 @@
 #pragma once
-// The DialogPlatform of the real program: dialogs as Qt widgets built from their templates,
-// Qt's own open-file dialog and a row chooser of ours. Needs a QApplication.
+// The DialogPlatform of the real program: dialogs as Qt widgets built from their templates
+// (qt_dialog_widgets.h) and driven from the window's thread, Qt's own open-file dialog and a
+// row chooser of ours. Needs a QApplication.
 #include "platform/mfc/dialog_host.h"
 
 class QtDialogPlatform final : public DialogPlatform {

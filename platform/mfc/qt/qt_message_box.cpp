@@ -20,7 +20,7 @@ struct ButtonChoice {
     int code;
 };
 
-// The button sets of the style's low four bits, in the order they appear.
+// The button sets a style asks for, in the order they appear.
 const std::vector<ButtonChoice>& ButtonsOf(UINT style) {
     static const std::vector<ButtonChoice> ok = {{QMessageBox::Ok, IDOK}};
     static const std::vector<ButtonChoice> okCancel = {{QMessageBox::Ok, IDOK},
@@ -29,10 +29,10 @@ const std::vector<ButtonChoice>& ButtonsOf(UINT style) {
         {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
     static const std::vector<ButtonChoice> yesNo = {{QMessageBox::Yes, IDYES},
                                                     {QMessageBox::No, IDNO}};
-    switch (style & 0x0F) {
-        case 0x1:
+    switch (style & MB_TYPEMASK) {
+        case MB_OKCANCEL:
             return okCancel;
-        case 0x3:
+        case MB_YESNOCANCEL:
             return yesNoCancel;
         case MB_YESNO:
             return yesNo;
@@ -42,14 +42,14 @@ const std::vector<ButtonChoice>& ButtonsOf(UINT style) {
 }
 
 QMessageBox::Icon IconOf(UINT style) {
-    switch (style & 0xF0) {
-        case 0x10:
+    switch (style & MB_ICONMASK) {
+        case MB_ICONERROR:
             return QMessageBox::Critical;
-        case 0x20:
+        case MB_ICONQUESTION:
             return QMessageBox::Question;
         case MB_ICONWARNING:
             return QMessageBox::Warning;
-        case 0x40:
+        case MB_ICONINFORMATION:
             return QMessageBox::Information;
         default:
             return QMessageBox::NoIcon;
@@ -68,7 +68,7 @@ int ShowMessageBox(QWidget* owner, const char* text, const char* caption, UINT s
     QMessageBox::StandardButtons buttons;
     for (const ButtonChoice& choice : choices) buttons |= choice.button;
     box.setStandardButtons(buttons);
-    size_t defaultIndex = std::min<size_t>((style >> 8) & 0x0F, choices.size() - 1);
+    size_t defaultIndex = std::min<size_t>(DefaultButtonIndex(style), choices.size() - 1);
     box.setDefaultButton(choices[defaultIndex].button);
     if (choices.size() == 1) box.setEscapeButton(choices.front().button);
     for (const ButtonChoice& choice : choices)

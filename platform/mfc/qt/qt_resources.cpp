@@ -6,13 +6,6 @@
 #include "platform/mfc/qt/qt_text.h"
 #include "platform/mfc/resources.h"
 
-QIcon IconFor(HICON icon) {
-    QIcon qicon;
-    if (!icon) return qicon;
-    for (const IconImage& image : icon->images) qicon.addPixmap(QPixmap(image.xpm));
-    return qicon;
-}
-
 QPixmap PixmapFor(HICON icon, int size) {
     if (!icon || icon->images.empty()) return {};
     const IconImage* best = &icon->images.front();

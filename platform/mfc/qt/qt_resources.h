@@ -1,14 +1,11 @@
 #pragma once
 // Resources of the table (resources.h) as Qt objects.
 #include <QFont>
-#include <QIcon>
 #include <QPixmap>
 
 #include "platform/mfc/dialog_template.h"
 #include "platform/mfc/mfc_types.h"
 
-// Every image of the icon; an empty icon for nullptr.
-QIcon IconFor(HICON icon);
 // The image of the icon closest to `size` pixels, not scaled.
 QPixmap PixmapFor(HICON icon, int size);
 
