@@ -1,7 +1,7 @@
 #pragma once
 // The VISA-shaped I/O layer: the calls and values the program uses to reach an instrument,
-// with the numbers of the VISA standard. Which instruments exist is up to a backend
-// (virtual meter, USBTMC over libusb, a system VISA library), chosen by configuration.
+// with the numbers of the VISA standard. Which instruments exist is up to a backend (virtual
+// meter, USBTMC over usbfs, a system VISA library), chosen by configuration.
 #include <cstdint>
 
 using ViStatus = int32_t;
