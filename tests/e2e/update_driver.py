@@ -447,9 +447,17 @@ def drive_window(args, output, result, process):
     if args.close_during_update:
         # The window manager's own close (Alt+F4): it sends the close request and a ping, and
         # marks the window "Not Responding" when the ping goes unanswered.
-        subprocess.run(['xdotool', 'windowactivate', '--sync', window_id], check=False)
-        subprocess.run(['xdotool', 'key', '--clearmodifiers', 'alt+F4'], check=True)
-        warning = wait_for('the box refusing to close', warning_box, 30)
+        # On a busy machine the key can reach the screen before the window has the focus and
+        # be lost: the person presses it again until the box comes.
+        for attempt in range(3):
+            subprocess.run(['xdotool', 'windowactivate', '--sync', window_id], check=False)
+            subprocess.run(['xdotool', 'key', '--clearmodifiers', 'alt+F4'], check=True)
+            try:
+                warning = wait_for('the box refusing to close', warning_box, 10)
+                break
+            except TimeoutError:
+                if attempt == 2:
+                    raise
         result['warning'] = wait_for('its text', lambda: next(
             (node.name for node in warning.findChildren(GenericPredicate(roleName='label'))
              if node.name.startswith('The meter')), None), 10)
