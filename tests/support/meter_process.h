@@ -42,18 +42,22 @@ class MeterProcess {
     const std::string& Said() const { return said_; }
     // Stops it in its tracks and lets it go on, as a debugger or a frozen machine would.
     void Freeze() {
+        frozen_ = true;
         kill(pid_, SIGSTOP);
         int status = 0;
         waitpid(pid_, &status, WUNTRACED);  // back once every thread of it has stopped
     }
-    void Thaw() { kill(pid_, SIGCONT); }
+    void Thaw() {
+        frozen_ = false;
+        kill(pid_, SIGCONT);
+    }
     // Ends it as a person would (SIGTERM); its exit code. One that never served ends by itself.
     int Stop() {
         if (pid_ <= 0) return -1;
-        if (ready_) {
-            kill(pid_, SIGTERM);
-            kill(pid_, SIGCONT);
-        }
+        // A SIGCONT only where it is needed, and before the end: one that comes while it exits
+        // can hang the leak checker of a sanitized build, which stops every thread to look.
+        if (frozen_) Thaw();
+        if (ready_) kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = 0;
@@ -65,5 +69,6 @@ class MeterProcess {
     pid_t pid_ = -1;
     int output_ = -1;
     bool ready_ = false;
+    bool frozen_ = false;
     std::string said_;
 };
