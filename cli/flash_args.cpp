@@ -6,6 +6,7 @@ const char* const kFlashUsage =
     "       tessal-flash --help\n"
     "exit status: 0 updated, 1 update failed (the meter may need the update again),\n"
     "             2 refused before the meter was written, 3 no meter or meter in use;\n"
+    "             4 a replayed recording differed from the run;\n"
     "             128+N when signal N came while the meter was written (held until the end)\n";
 
 namespace {
