@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -81,6 +82,17 @@ class ReplayBackend::Script {
 };
 
 namespace {
+
+// Time that moves only when someone waits on it, as a ManualClock, but read and moved from
+// any thread: the window runs the update aside while its own thread goes on.
+class ReplayClock final : public Clock {
+  public:
+    uint64_t NowMs() override { return now_.load(); }
+    void SleepMs(uint32_t ms) override { now_ += ms; }
+
+  private:
+    std::atomic<uint64_t> now_{0};
+};
 
 RecordedEvent Asked(Kind kind, int connection, uint32_t count = 0) {
     RecordedEvent event;
@@ -192,7 +204,7 @@ void RegisterReplayBackend() {
             std::unique_ptr<ReplayBackend> replay = LoadReplay(file, error);
             if (!replay) return nullptr;
             // Nothing real waits on the other side: the recorded waits pass at once.
-            static ManualClock replayTime;
+            static ReplayClock replayTime;
             if (&CurrentClock() == &SystemClock()) SetClock(&replayTime);
             replay->OnDifference(
                 [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); });

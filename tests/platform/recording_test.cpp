@@ -37,7 +37,7 @@ std::string Digest(const std::string& bytes) {
 }
 
 // A short session on the VISA layer, as the tool's connect and one block make it.
-class Session : public MeterFixture {
+class RecordedVisa : public MeterFixture {
   public:
     void Connect() {
         ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
@@ -89,7 +89,7 @@ class Session : public MeterFixture {
     ViSession instr = 0;
 };
 
-TEST_F(Session, RecorderWritesEveryExchangeWithItsTimeAndBlocksAsTheirHash) {
+TEST_F(RecordedVisa, RecorderWritesEveryExchangeWithItsTimeAndBlocksAsTheirHash) {
     Record();
     Connect();
     IdentifyAndSendBinary();
@@ -112,7 +112,7 @@ TEST_F(Session, RecorderWritesEveryExchangeWithItsTimeAndBlocksAsTheirHash) {
                   "end 11\n");
 }
 
-TEST_F(Session, OnRequestBlocksAreKeptWholeAndSerialNumbersHidden) {
+TEST_F(RecordedVisa, OnRequestBlocksAreKeptWholeAndSerialNumbersHidden) {
     Record(RecordingChoices{true, true});
     Connect();
     IdentifyAndSendBinary();
@@ -127,7 +127,7 @@ TEST_F(Session, OnRequestBlocksAreKeptWholeAndSerialNumbersHidden) {
     EXPECT_EQ(recording.find("TS000001"), std::string::npos);
 }
 
-TEST_F(Session, ChosenByTheEnvironmentForWhicheverBackendAndTheModeSwitchIsNoted) {
+TEST_F(RecordedVisa, ChosenByTheEnvironmentForWhicheverBackendAndTheModeSwitchIsNoted) {
     RegisterSimBackend();
     ScopedEnv visaKind(visa::kConfigVariable, "sim");
     ScopedEnv record(kRecordVariable, file);
@@ -146,7 +146,7 @@ TEST_F(Session, ChosenByTheEnvironmentForWhicheverBackendAndTheModeSwitchIsNoted
     EXPECT_NE(recording.find("# on the bus: " + std::string(kResource) + "\n"), std::string::npos);
 }
 
-TEST_F(Session, RecordingThatCannotBeWrittenWarnsOnceAndTheExchangesGoOn) {
+TEST_F(RecordedVisa, RecordingThatCannotBeWrittenWarnsOnceAndTheExchangesGoOn) {
     file = files.PathOf("no-such-folder/run.rec");
     testing::internal::CaptureStderr();
     Record();
@@ -175,7 +175,7 @@ const std::string kIdentify =
     "6 +0 c1 write \"*idn?\\n\" -> ok 6\n"
     "7 +250 c1 read 100 -> ok \"Tessal,TDM-3065,TS000001,01.20-05-01\\n\"\n";
 
-class Replay : public Session {
+class Replay : public RecordedVisa {
   protected:
     void Serve(const std::string& text) {
         std::string error;
@@ -237,32 +237,32 @@ TEST_F(Replay, DifferencesOfOrderCountBlocksAndMissingCallsAreNamed) {
     const std::string digest = Digest("\xAB\x01");
     struct Case {
         std::string recorded;  // exchange 8 and on
-        std::function<void(Session&)> run;
+        std::function<void(RecordedVisa&)> run;
         std::string verdict;
     } cases[] = {
-        {"8 +0 c1 read 100 -> ok \"x\"\n", [](Session& s) { s.Send("*idn?\n"); },
+        {"8 +0 c1 read 100 -> ok \"x\"\n", [](RecordedVisa& s) { s.Send("*idn?\n"); },
          "replay: exchange 8: expected c1 read 100, came c1 write \"*idn?\\n\""},
         {"8 +0 c1 read 100 -> ok \"x\"\n",
-         [](Session& s) {
+         [](RecordedVisa& s) {
              std::string reply;
              s.Receive(&reply, 4);
          },
          "replay: exchange 8: expected c1 read 100, came c1 read 4"},
         {"8 +0 c1 write #2 sha256:" + digest + " -> ok 2\n",
-         [](Session& s) { s.Send(std::string("\xAB\x02", 2)); },
+         [](RecordedVisa& s) { s.Send(std::string("\xAB\x02", 2)); },
          "replay: exchange 8: expected c1 write #2 sha256:" + digest +
              ", came c1 write #2 sha256:" + Digest("\xAB\x02")},
-        {"8 +0 c1 unlock\n9 +0 c1 close\n", [](Session&) {},
+        {"8 +0 c1 unlock\n9 +0 c1 close\n", [](RecordedVisa&) {},
          "replay: exchange 8: expected c1 unlock, came c1 close"},
-        {"8 +0 c1 write \"x\" -> ok 1\n", [](Session& s) { viUnlock(s.instr); },
+        {"8 +0 c1 write \"x\" -> ok 1\n", [](RecordedVisa& s) { viUnlock(s.instr); },
          "replay: exchange 8: expected c1 write \"x\", came c1 unlock"},
         {"8 +0 c1 unlock\n9 +0 c1 close\n10 +0 list ->\n",
-         [](Session& s) {
+         [](RecordedVisa& s) {
              viUnlock(s.instr);
              viClose(s.rm);
          },
          "replay: exchange 10: expected list, came the end of the run"},
-        {"", [](Session& s) { s.Send("x"); },
+        {"", [](RecordedVisa& s) { s.Send("x"); },
          "replay: exchange 8: expected the end of the recording, came c1 write \"x\""},
     };
     for (const Case& c : cases) {
@@ -364,7 +364,7 @@ TEST(RecordingFormat, DamagedTruncatedForeignAndNewerRecordingsAreRefused) {
     }
 }
 
-TEST_F(Session, ReplayOfTheConfigurationNamesTheFileItRefuses) {
+TEST_F(RecordedVisa, ReplayOfTheConfigurationNamesTheFileItRefuses) {
     const std::string foreign = files.Write("foreign.rec", Bytes{'h', 'i', '\n'});
     struct Case {
         std::string configuration;
@@ -387,7 +387,7 @@ TEST_F(Session, ReplayOfTheConfigurationNamesTheFileItRefuses) {
     }
 }
 
-TEST_F(Session, ReplayedProcessThatDiffersEndsWithItsOwnStatus) {
+TEST_F(RecordedVisa, ReplayedProcessThatDiffersEndsWithItsOwnStatus) {
     const std::string recording = files.Write("run.rec", [] {
         std::string text = Script(kIdentify, 7);
         return Bytes(text.begin(), text.end());
