@@ -60,7 +60,11 @@ class RecordingBackend::Recorder {
         const uint64_t now = CurrentClock().NowMs();
         event.afterMs = now - lastMs_;
         lastMs_ = now;
-        if (event.kind == RecordedEvent::Kind::kList) NoteChanges(event.names);
+        if (event.kind == RecordedEvent::Kind::kList) {
+            for (const std::string& name : event.names) Learn(name);
+            NoteChanges(event.names);
+        }
+        if (event.kind == RecordedEvent::Kind::kOpen) Learn(event.name);
         event.name = Hidden(event.name);
         event.bytes = Hidden(event.bytes);
         for (std::string& name : event.names) name = Hidden(name);
@@ -126,12 +130,13 @@ class RecordingBackend::Recorder {
         }
         listed_ = true;
         lastList_ = names;
-        if (!choices_.hideSerials) return;
-        for (const std::string& name : names) {
-            std::string serial = SerialIn(name);
-            if (!serial.empty() && !placeholders_.count(serial))
-                placeholders_[serial] = "SERIAL" + std::to_string(placeholders_.size() + 1);
-        }
+    }
+
+    // The serial number in a resource name gets its placeholder, when they are hidden.
+    void Learn(const std::string& name) {
+        std::string serial = SerialIn(name);
+        if (choices_.hideSerials && !serial.empty() && !placeholders_.count(serial))
+            placeholders_[serial] = "SERIAL" + std::to_string(placeholders_.size() + 1);
     }
 
     std::string Hidden(std::string text) const {

@@ -359,6 +359,9 @@ std::optional<Recording> ParseRecording(std::string_view text, std::string* erro
             return std::nullopt;
         }
         std::string_view line = text.substr(at, end - at);
+        // A recording that went through a mail program or an editor elsewhere may end its
+        // lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         at = end + 1;
         ++lineNumber;
         if (lineNumber == 1) {

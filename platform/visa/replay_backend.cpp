@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/sha256.h"
@@ -17,8 +18,7 @@ using Kind = RecordedEvent::Kind;
 // may outlive the backend.
 class ReplayBackend::Script {
   public:
-    explicit Script(Recording recording)
-        : recording_(std::move(recording)), lastEndMs_(CurrentClock().NowMs()) {}
+    explicit Script(Recording recording) : recording_(std::move(recording)) {}
 
     // The recorded exchange when `came` asks for what it did; nullptr once the run differs.
     const RecordedEvent* Take(const RecordedEvent& came) {
@@ -36,8 +36,10 @@ class ReplayBackend::Script {
             return nullptr;
         }
         ++next_;
+        // Counted from the first exchange: the replay may be made before the clock it runs on
+        // is in place.
         Clock& clock = CurrentClock();
-        clock.SleepUntilMs(lastEndMs_ + expected.afterMs);
+        if (lastEndMs_) clock.SleepUntilMs(*lastEndMs_ + expected.afterMs);
         lastEndMs_ = clock.NowMs();
         return &expected;
     }
@@ -77,7 +79,7 @@ class ReplayBackend::Script {
 
     Recording recording_;
     size_t next_ = 0;
-    uint64_t lastEndMs_;
+    std::optional<uint64_t> lastEndMs_;
     std::string difference_;
 };
 

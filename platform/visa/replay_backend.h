@@ -11,7 +11,8 @@
 // difference, or, once the run has ended, the first exchange it left out.
 //
 // Time: each exchange ends no earlier than it did in the recording, counted from the end of
-// the one before, by sleeping on CurrentClock(); time the tool waited itself counts. Made from
+// the one before (the first at once), by sleeping on CurrentClock(); time the tool waited
+// itself counts. Made from
 // the configuration in a process that keeps the system's time, the replay puts a clock in its
 // place that moves only when someone waits on it: the recorded waits cost no real time.
 //

@@ -323,6 +323,14 @@ TEST(RecordingFormat, EveryEventReadsBackAsItWasWritten) {
     EXPECT_EQ(parsed->events[0].names, list.names);
     EXPECT_EQ(parsed->events[3].bytes, write.bytes);
     EXPECT_EQ(parsed->events[5].bytes, read.bytes);
+
+    // The same with CR LF line ends, as after a trip through a mail program.
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::optional<Recording> fromCrlf = ParseRecording(crlf, &error);
+    ASSERT_TRUE(fromCrlf) << error;
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(RecordingLine(i + 1, fromCrlf->events[i]), RecordingLine(i + 1, events[i]));
 }
 
 TEST(RecordingFormat, DamagedTruncatedForeignAndNewerRecordingsAreRefused) {
