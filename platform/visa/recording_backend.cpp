@@ -87,6 +87,11 @@ class RecordingBackend::Recorder {
 
   private:
     bool Open() {
+        struct stat there {};
+        // Something that is there and not a regular file is refused before it is opened: a
+        // FIFO would answer the open with a reason of its own, a folder with another.
+        if (stat(file_.c_str(), &there) == 0 && !S_ISREG(there.st_mode))
+            return Stop("not a regular file");
         fd_ = open(file_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
         if (fd_ < 0) return Stop(std::strerror(errno));
         struct stat info {};

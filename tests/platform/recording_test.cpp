@@ -2,6 +2,7 @@
 // recorder in front of a virtual meter, and the replay that serves a recording as the meter
 // and names the first exchange a run does differently.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -147,18 +148,29 @@ TEST_F(RecordedVisa, ChosenByTheEnvironmentForWhicheverBackendAndTheModeSwitchIs
 }
 
 TEST_F(RecordedVisa, RecordingThatCannotBeWrittenWarnsOnceAndTheExchangesGoOn) {
-    file = files.PathOf("no-such-folder/run.rec");
-    testing::internal::CaptureStderr();
-    Record();
-    Connect();
-    EXPECT_EQ(Send("*idn?\n"), VI_SUCCESS);
-    std::string reply;
-    EXPECT_EQ(Receive(&reply), VI_SUCCESS);
-    EXPECT_EQ(reply, "Tessal,TDM-3065,TS000001,01.20-05-01\n");
-    visa::UseBackend(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Cannot write the recording " + file +
-                  ": No such file or directory. The update goes on without it.\n");
+    ASSERT_EQ(mkfifo(files.PathOf("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {files.PathOf("no-such-folder/run.rec"), "No such file or directory"},
+        {files.PathOf("fifo"), "not a regular file"},
+        {files.Path(), "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        file = c.file;
+        testing::internal::CaptureStderr();
+        Record();
+        Connect();
+        EXPECT_EQ(Send("*idn?\n"), VI_SUCCESS);
+        std::string reply;
+        EXPECT_EQ(Receive(&reply), VI_SUCCESS);
+        EXPECT_EQ(reply, "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+        visa::UseBackend(nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot write the recording " + file +
+                                                              ": " + c.why +
+                                                              ". The update goes on without it.\n");
+    }
 }
 
 // A recording to replay: connect, identify, one block and its status word.
