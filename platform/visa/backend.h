@@ -21,9 +21,9 @@
 //    the next Read), and VI_ERROR_TMO with whatever arrived when `timeoutMs` passes first.
 //  - Once its instrument has left the bus, every call answers VI_ERROR_CONN_LOST at once.
 //  - Time is CurrentClock() time.
-//  - TimeoutSet() and LockChanged() tell it what its session set on the VISA layer (the I/O
-//    time-out, a viLock or viUnlock that succeeded), for a connection that keeps a record of
-//    the exchanges; the others ignore them.
+//  - TimeoutSet(), Locked() and Unlocked() tell it what its session did on the VISA layer (set
+//    the I/O time-out; a viLock, with the time-out it was given, or a viUnlock that
+//    succeeded), for a connection that keeps a record of the exchanges; the others ignore them.
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,7 +51,8 @@ class InstrumentConnection {
         return Read(buffer, capacity, received, timeoutMs);
     }
     virtual void TimeoutSet(ViUInt32 /*timeoutMs*/) {}
-    virtual void LockChanged(bool /*locked*/) {}
+    virtual void Locked(ViUInt32 /*lockTimeoutMs*/) {}
+    virtual void Unlocked() {}
 };
 
 class InstrumentBackend {

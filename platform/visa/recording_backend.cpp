@@ -222,9 +222,16 @@ class RecordingConnection final : public InstrumentConnection {
         recorder_->Log(std::move(event));
     }
 
-    void LockChanged(bool locked) override {
-        inner_->LockChanged(locked);
-        recorder_->Log(Event(locked ? Kind::kLock : Kind::kUnlock, number_));
+    void Locked(ViUInt32 lockTimeoutMs) override {
+        inner_->Locked(lockTimeoutMs);
+        RecordedEvent event = Event(Kind::kLock, number_);
+        event.count = lockTimeoutMs;
+        recorder_->Log(std::move(event));
+    }
+
+    void Unlocked() override {
+        inner_->Unlocked();
+        recorder_->Log(Event(Kind::kUnlock, number_));
     }
 
   private:

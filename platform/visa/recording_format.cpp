@@ -218,10 +218,12 @@ bool ParseEvent(const std::vector<Token>& t, RecordedEvent* event) {
         event->kind = Kind::kTimeout;
         return t.size() == 3 && NumberAt(t, 2, &event->count);
     }
-    if (call == "lock" || call == "unlock" || call == "close") {
-        event->kind = call == "lock"     ? Kind::kLock
-                      : call == "unlock" ? Kind::kUnlock
-                                         : Kind::kClose;
+    if (call == "lock") {
+        event->kind = Kind::kLock;
+        return t.size() == 3 && NumberAt(t, 2, &event->count);
+    }
+    if (call == "unlock" || call == "close") {
+        event->kind = call == "unlock" ? Kind::kUnlock : Kind::kClose;
         return t.size() == 2;
     }
     if (call == "read") {
@@ -281,7 +283,7 @@ std::string DescribeRequest(const RecordedEvent& event) {
         case Kind::kTimeout:
             return Connection(event.connection) + " timeout " + std::to_string(event.count);
         case Kind::kLock:
-            return Connection(event.connection) + " lock";
+            return Connection(event.connection) + " lock " + std::to_string(event.count);
         case Kind::kUnlock:
             return Connection(event.connection) + " unlock";
         case Kind::kClose:

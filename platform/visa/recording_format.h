@@ -15,7 +15,7 @@
 //   list -> "NAME" ...                          the instruments present, in the backend's order
 //   open "NAME" -> ok c<k>                      or "-> <status>" when it was refused
 //   c<k> timeout <ms>                           viSetAttribute of the I/O time-out
-//   c<k> lock / c<k> unlock                     viLock / viUnlock that succeeded
+//   c<k> lock <ms> / c<k> unlock                viLock (its time-out) / viUnlock that succeeded
 //   c<k> write "BYTES" -> <status> <written>
 //   c<k> write #<length> sha256:<hex> -> <status> <written>     binary bytes by their hash
 //   c<k> read <count> -> <status> "BYTES"       <count>: the most bytes the tool asked for
@@ -42,7 +42,7 @@ struct RecordedEvent {
     std::vector<std::string> names;  // list
     std::string name;                // open
     ViStatus status = VI_SUCCESS;    // open, write, read
-    uint32_t count = 0;              // timeout: ms; write: bytes sent; read: bytes asked for
+    uint32_t count = 0;              // timeout, lock: ms; write: bytes sent; read: bytes asked for
     uint32_t done = 0;               // write: bytes taken
     std::string bytes;               // write (unless hashed), read
     std::string digest;              // write by its hash: SHA-256 in hex; empty otherwise

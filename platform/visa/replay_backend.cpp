@@ -131,9 +131,10 @@ class ReplayConnection final : public InstrumentConnection {
     void TimeoutSet(ViUInt32 timeoutMs) override {
         script_->Take(Asked(Kind::kTimeout, number_, timeoutMs));
     }
-    void LockChanged(bool locked) override {
-        script_->Take(Asked(locked ? Kind::kLock : Kind::kUnlock, number_));
+    void Locked(ViUInt32 lockTimeoutMs) override {
+        script_->Take(Asked(Kind::kLock, number_, lockTimeoutMs));
     }
+    void Unlocked() override { script_->Take(Asked(Kind::kUnlock, number_)); }
 
   private:
     std::shared_ptr<ReplayBackend::Script> script_;

@@ -232,7 +232,7 @@ ViStatus viLock(ViSession handle, ViAccessMode lockType, ViUInt32 timeout, ViKey
             static_cast<uint32_t>(std::min<uint64_t>(kLockPollMs, deadline - clock.NowMs())));
     }
     instr->locked = true;
-    instr->connection->LockChanged(true);
+    instr->connection->Locked(timeout);
     return VI_SUCCESS;
 }
 
@@ -241,7 +241,7 @@ ViStatus viUnlock(ViSession handle) {
     if (!instr) return VI_ERROR_INV_OBJECT;
     if (!instr->locked) return VI_ERROR_SESN_NLOCKED;
     instr->locked = false;
-    instr->connection->LockChanged(false);
+    instr->connection->Unlocked();
     return VI_SUCCESS;
 }
 

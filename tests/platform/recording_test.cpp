@@ -100,7 +100,7 @@ TEST_F(RecordedVisa, RecorderWritesEveryExchangeWithItsTimeAndBlocksAsTheirHash)
               "1 +0 list -> \"USB0::0x5453::0x4D31::TS000001::INSTR\"\n"
               "2 +0 open \"USB0::0x5453::0x4D31::TS000001::INSTR\" -> ok c1\n"
               "3 +0 c1 timeout 10000\n"
-              "4 +0 c1 lock\n"
+              "4 +0 c1 lock 5000\n"
               "5 +100 c1 write \"L0\" -> ok 2\n"
               "6 +0 c1 write \"*idn?\\n\" -> ok 6\n"
               "7 +0 c1 read 100 -> ok \"Tessal,TDM-3065,TS000001,01.20-05-01\\n\"\n"
@@ -182,7 +182,7 @@ const std::string kIdentify =
     "1 +0 list -> \"USB0::0x5453::0x4D31::TS000001::INSTR\"\n"
     "2 +0 open \"USB0::0x5453::0x4D31::TS000001::INSTR\" -> ok c1\n"
     "3 +0 c1 timeout 10000\n"
-    "4 +0 c1 lock\n"
+    "4 +0 c1 lock 5000\n"
     "5 +100 c1 write \"L0\" -> ok 2\n"
     "6 +0 c1 write \"*idn?\\n\" -> ok 6\n"
     "7 +250 c1 read 100 -> ok \"Tessal,TDM-3065,TS000001,01.20-05-01\\n\"\n";
@@ -266,6 +266,9 @@ TEST_F(Replay, DifferencesOfOrderCountBlocksAndMissingCallsAreNamed) {
              ", came c1 write #2 sha256:" + Digest("\xAB\x02")},
         {"8 +0 c1 unlock\n9 +0 c1 close\n", [](RecordedVisa&) {},
          "replay: exchange 8: expected c1 unlock, came c1 close"},
+        {"8 +0 c1 unlock\n",
+         [](RecordedVisa& s) { viLock(s.instr, VI_EXCLUSIVE_LOCK, 100, nullptr, nullptr); },
+         "replay: exchange 8: expected c1 unlock, came c1 lock 100"},
         {"8 +0 c1 write \"x\" -> ok 1\n", [](RecordedVisa& s) { viUnlock(s.instr); },
          "replay: exchange 8: expected c1 write \"x\", came c1 unlock"},
         {"8 +0 c1 unlock\n9 +0 c1 close\n10 +0 list ->\n",
