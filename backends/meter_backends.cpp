@@ -3,6 +3,7 @@
 #include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/usbtmc/usbtmc_backend.h"
 #include "platform/visa/backend.h"
+#include "platform/visa/replay_backend.h"
 #include "platform/visa_library/visa_library_backend.h"
 #include "sim/sim_backend.h"
 
@@ -11,6 +12,7 @@ void RegisterMeterBackends() {
     RegisterVisaLibraryBackend();
     RegisterSimBackend();
     RegisterSimSocketBackend();
+    RegisterReplayBackend();
     visa::SetDefaultKind("usb");
 }
 

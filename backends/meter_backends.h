@@ -6,7 +6,7 @@
 
 // The real meter on USB ("usb", the default when TESSAL_VISA is unset), a system VISA library
 // ("visa"), the virtual meters of this process ("sim") and those of tessal-virtual-meter
-// ("sim-socket").
+// ("sim-socket"), and a recording served as the meter it was made with ("replay").
 void RegisterMeterBackends();
 
 // While it lives, an update asks systemd-logind to keep the machine from sleeping or shutting

@@ -1,11 +1,12 @@
 #include "cli/flash_args.h"
 
 const char* const kFlashUsage =
-    "usage: tessal-flash list [--json]\n"
-    "       tessal-flash update PACKAGE [--meter SERIAL] [--yes] [--json]\n"
+    "usage: tessal-flash list [--json] [--record FILE]\n"
+    "       tessal-flash update PACKAGE [--meter SERIAL] [--yes] [--json] [--record FILE]\n"
     "       tessal-flash --help\n"
     "exit status: 0 updated, 1 update failed (the meter may need the update again),\n"
     "             2 refused before the meter was written, 3 no meter or meter in use;\n"
+    "             4 a replayed recording differed from the run;\n"
     "             128+N when signal N came while the meter was written (held until the end)\n";
 
 namespace {
@@ -27,6 +28,14 @@ bool TakeOption(const std::vector<std::string>& args, size_t* i, FlashArgs* pars
     };
     if (arg == "--json") return once(&parsed->json);
     if (update && (arg == "--yes" || arg == "-y")) return once(&parsed->yes);
+    if (arg == "--record" || arg.rfind("--record=", 0) == 0) {
+        if (!parsed->record.empty()) return Fail(error, "--record given twice");
+        std::string file =
+            arg == "--record" ? (*i + 1 < args.size() ? args[++*i] : "") : arg.substr(9);
+        if (file.empty() || file[0] == '-') return Fail(error, "--record needs a FILE");
+        parsed->record = file;
+        return true;
+    }
     if (update && (arg == "--meter" || arg.rfind("--meter=", 0) == 0)) {
         if (!parsed->meter.empty()) return Fail(error, "--meter given twice");
         std::string serial;

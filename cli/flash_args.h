@@ -1,8 +1,8 @@
 #pragma once
 // The command line of tessal-flash:
 //
-//   tessal-flash list [--json]
-//   tessal-flash update PACKAGE [--meter SERIAL] [--yes] [--json]
+//   tessal-flash list [--json] [--record FILE]
+//   tessal-flash update PACKAGE [--meter SERIAL] [--yes] [--json] [--record FILE]
 //   tessal-flash --help
 //
 // Pure: the arguments in, the command or a sentence saying what is wrong out.
@@ -17,6 +17,7 @@ struct FlashArgs {
     std::string meter;    // update: the serial number of the meter to update; empty: not given
     bool yes = false;     // update: no confirmation asked
     bool json = false;    // one JSON object per line on standard output
+    std::string record;   // where the exchanges with the meter are recorded; empty: not asked
 };
 
 std::optional<FlashArgs> ParseFlashArgs(const std::vector<std::string>& args, std::string* error);

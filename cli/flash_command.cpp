@@ -226,6 +226,7 @@ int RunFlashTool(const std::vector<std::string>& args, FlashTerminal& terminal) 
         terminal.out << kFlashUsage << std::flush;
         return kExitUpdated;
     }
+    if (!parsed->record.empty()) visa::RecordInto(parsed->record);
     if (!visa::ActiveBackend(&error)) {
         return Refuse(terminal, *parsed, kExitNoMeter, "no meter", error);
     }

@@ -21,6 +21,9 @@
 //    the next Read), and VI_ERROR_TMO with whatever arrived when `timeoutMs` passes first.
 //  - Once its instrument has left the bus, every call answers VI_ERROR_CONN_LOST at once.
 //  - Time is CurrentClock() time.
+//  - TimeoutSet(), Locked() and Unlocked() tell it what its session did on the VISA layer (set
+//    the I/O time-out; a viLock, with the time-out it was given, or a viUnlock that
+//    succeeded), for a connection that keeps a record of the exchanges; the others ignore them.
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +50,9 @@ class InstrumentConnection {
         *writeStatus = Write(bytes, count, written, timeoutMs);
         return Read(buffer, capacity, received, timeoutMs);
     }
+    virtual void TimeoutSet(ViUInt32 /*timeoutMs*/) {}
+    virtual void Locked(ViUInt32 /*lockTimeoutMs*/) {}
+    virtual void Unlocked() {}
 };
 
 class InstrumentBackend {
@@ -81,6 +87,10 @@ std::unique_ptr<InstrumentBackend> MakeBackend(const std::string& configuration,
 // The process's backend, made from the configuration on first use. nullptr with `error`
 // filled when the configuration names no registered kind or its factory refused.
 InstrumentBackend* ActiveBackend(std::string* error = nullptr);
+
+// The process's backend records its exchanges into `file` (recording_backend.h), as with
+// TESSAL_RECORD=FILE; to be called before its first use.
+void RecordInto(const std::string& file);
 
 // Tests and tools put a backend in place directly; nullptr forgets it (the next use builds
 // one from the configuration again). Open sessions are closed.

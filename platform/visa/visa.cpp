@@ -12,6 +12,7 @@
 #include "platform/busy_text.h"
 #include "platform/clock.h"
 #include "platform/visa/backend.h"
+#include "platform/visa/recording_backend.h"
 #include "platform/visa/rsrc_pattern.h"
 
 namespace {
@@ -43,6 +44,7 @@ struct Registry {
     std::shared_ptr<InstrumentBackend> backend;
     std::string backendError;
     std::string lastRefused;  // the instrument of the last viOpen that failed
+    std::string recordFile;   // where RecordInto() asked for a recording; empty: TESSAL_RECORD
     std::map<ViSession, Session> sessions;
     // Handles are never reused: a stale handle can only ever name a closed session.
     ViSession nextHandle = 0x1000;
@@ -126,9 +128,19 @@ InstrumentBackend* ActiveBackend(std::string* error) {
     if (!reg.backend && reg.backendError.empty()) {
         const char* config = std::getenv(kConfigVariable);
         reg.backend = MakeBackend(config && *config ? config : reg.defaultKind, &reg.backendError);
+        // The recording watches whichever backend was chosen, below every front end.
+        const char* record = std::getenv(kRecordVariable);
+        std::string file = !reg.recordFile.empty() ? reg.recordFile : record ? record : "";
+        if (reg.backend && !file.empty())
+            reg.backend = std::make_shared<RecordingBackend>(reg.backend, file,
+                                                             RecordingChoicesFromEnvironment());
     }
     if (error) *error = reg.backendError;
     return reg.backend.get();
+}
+
+void RecordInto(const std::string& file) {
+    Reg().recordFile = file;
 }
 
 void UseBackend(std::shared_ptr<InstrumentBackend> backend) {
@@ -204,6 +216,7 @@ ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
     if (attribute != VI_ATTR_TMO_VALUE) return VI_ERROR_NSUP_ATTR;
     if (value > VI_TMO_INFINITE) return VI_ERROR_NSUP_ATTR_STATE;
     instr->timeoutMs = static_cast<ViUInt32>(value);
+    instr->connection->TimeoutSet(instr->timeoutMs);
     return VI_SUCCESS;
 }
 
@@ -219,6 +232,7 @@ ViStatus viLock(ViSession handle, ViAccessMode lockType, ViUInt32 timeout, ViKey
             static_cast<uint32_t>(std::min<uint64_t>(kLockPollMs, deadline - clock.NowMs())));
     }
     instr->locked = true;
+    instr->connection->Locked(timeout);
     return VI_SUCCESS;
 }
 
@@ -227,6 +241,7 @@ ViStatus viUnlock(ViSession handle) {
     if (!instr) return VI_ERROR_INV_OBJECT;
     if (!instr->locked) return VI_ERROR_SESN_NLOCKED;
     instr->locked = false;
+    instr->connection->Unlocked();
     return VI_SUCCESS;
 }
 

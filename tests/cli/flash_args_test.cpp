@@ -27,11 +27,16 @@ FlashArgs List(bool json) {
     return args;
 }
 
+FlashArgs Recorded(FlashArgs args, std::string file) {
+    args.record = std::move(file);
+    return args;
+}
+
 std::string Describe(const std::optional<FlashArgs>& args) {
     if (!args) return "refused";
     return std::to_string(static_cast<int>(args->command)) + " package=" + args->package +
            " meter=" + args->meter + " yes=" + std::to_string(args->yes) +
-           " json=" + std::to_string(args->json);
+           " json=" + std::to_string(args->json) + " record=" + args->record;
 }
 
 TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
@@ -51,6 +56,8 @@ TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
         {{"update", "fw.pak", "--meter=TS000002", "--yes", "--json"},
          Update("fw.pak", "TS000002", true, true)},
         {{"update", "-"}, Update("-")},  // a file named "-" is a file
+        {{"update", "fw.pak", "--record", "run.rec"}, Recorded(Update("fw.pak"), "run.rec")},
+        {{"list", "--record=run.rec"}, Recorded(List(false), "run.rec")},
         // refused
         {{}, std::nullopt},
         {{"flash", "fw.pak"}, std::nullopt},
@@ -66,6 +73,10 @@ TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
         {{"list", "--yes"}, std::nullopt},
         {{"list", "--meter", "TS000001"}, std::nullopt},
         {{"list", "extra"}, std::nullopt},
+        {{"update", "fw.pak", "--record"}, std::nullopt},
+        {{"update", "fw.pak", "--record="}, std::nullopt},
+        {{"update", "fw.pak", "--record", "--yes"}, std::nullopt},
+        {{"list", "--record", "a.rec", "--record", "b.rec"}, std::nullopt},
         {{"--help", "list"}, std::nullopt},
     };
     for (const ArgsCase& c : cases) {

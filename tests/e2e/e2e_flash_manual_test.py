@@ -60,15 +60,15 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     made = update_driver.prepare(args.pack, args.work, 'sweep')
     shutil.copy(made['package'], os.path.join(args.work, 'firmware.pak'))
-    update_one, update_each = examples(args.manual)
+    update_one, update_each, record_and_replay = examples(args.manual)
     path = os.path.dirname(os.path.abspath(args.binary)) + os.pathsep + os.environ['PATH']
 
     # What each example must end with, for 0, 1 and 2 meters: its exit status and how many
-    # updates it finished.
+    # updates it finished. The replay of a recording ends as the recorded run did.
     expected = {
-        0: {update_one: (1, 0), update_each: (0, 0)},
-        1: {update_one: (0, 1), update_each: (0, 1)},
-        2: {update_one: (1, 0), update_each: (0, 2)},
+        0: {update_one: (1, 0), update_each: (0, 0), record_and_replay: (3, 0)},
+        1: {update_one: (0, 1), update_each: (0, 1), record_and_replay: (0, 2)},
+        2: {update_one: (1, 0), update_each: (0, 2), record_and_replay: (2, 0)},
     }
     for count, serials in ((0, []), (1, ['TS000001']), (2, ['TS000001', 'TS000002'])):
         env = dict(os.environ, PATH=path, TESSAL_VISA='sim:' + bus(args.work, serials))
@@ -87,7 +87,7 @@ def main():
             if run.returncode != status or finished != updates or 'Traceback' in run.stderr:
                 fail(f'{count} meters: {example!r} ended {run.returncode} with {finished} updates, '
                      f'expected {status} with {updates}\n{run.stdout}\n{run.stderr}')
-        print(f'{count} meters: list --json and both examples as the manual says')
+        print(f'{count} meters: list --json and the examples as the manual says')
 
 
 if __name__ == '__main__':
