@@ -9,13 +9,13 @@
 #include <deque>
 #include <sstream>
 
+#include "cli/json_reader.h"
 #include "link/instrument_session.h"
 #include "platform/visa/backend.h"
 #include "session/update_flow.h"
 #include "sim/meter_bus.h"
 #include "sim/sim_backend.h"
 #include "state/updater_state.h"
-#include "tests/support/json_reader.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/other_process.h"
 #include "tests/support/standard_images.h"
