@@ -259,8 +259,8 @@ int WatchForMeters(const FlashArgs& args, FlashTerminal& terminal) {
     if (!versions) return refused;
     const std::string target = (versions->image1 + "-" + versions->image2).GetString();
     if (!ConfirmOnce(terminal, args,
-                     "Update every meter plugged in from now on that needs it to " + target +
-                         "-.. from " + args.package + "?"))
+                     "Update each meter plugged in from now on to " + target + " from " +
+                         args.package + ", unless it is on it already?"))
         return Refuse(terminal, args, kExitRefused, "Nothing was updated.");
 
     BenchView view(terminal.out, terminal.err, StyleFor(args, terminal), terminal.columns,
@@ -276,8 +276,8 @@ int WatchForMeters(const FlashArgs& args, FlashTerminal& terminal) {
     std::map<size_t, std::string> serialOfRow;
     int updated = 0, current = 0, attention = 0;
     auto tally = [&] {
-        view.Say("Updated " + std::to_string(updated) + ", already on " + target + " " +
-                 std::to_string(current) + ", need attention " + std::to_string(attention) +
+        view.Say("Updated " + std::to_string(updated) + ", up to date " + std::to_string(current) +
+                 ", need attention " + std::to_string(attention) +
                  "; waiting for meters (Ctrl-C ends the watch).");
     };
     auto ended = [&](size_t row) {
@@ -326,16 +326,17 @@ int WatchForMeters(const FlashArgs& args, FlashTerminal& terminal) {
                     row.oldVersion = updateMode ? "update mode" : meter.version.GetString();
                     row.newVersion =
                         VersionAfterUpdate(*versions, meter.version, updateMode).GetString();
+                    const size_t index = view.Add(row);
                     if (meter.answer == SurveyAnswer::kNormal && row.newVersion == row.oldVersion) {
                         entry->second.seen = Seen::kDone;
                         ++current;
-                        view.Say(EscapedText(serial, LineFeeds::kEscaped) + " is already on " +
-                                 Version(meter) + ": left as it is.");
+                        view.EndedUntouched(index, "up to date", kExitUpdated,
+                                            "already on " + Version(meter) + ": left as it is");
+                        view.Retire(index);
                         tally();
                         continue;
                     }
                     entry->second.seen = Seen::kUpdating;
-                    const size_t index = view.Add(row);
                     serialOfRow[index] = serial;
                     copies.Start(index);
                     if (view.Meter(index).ended) ended(index);

@@ -8,9 +8,13 @@ end with its own outcome, every good meter byte-exact (both targets hold the pac
 firmware, the main controller sealed), the stream must end with one summary whose exit status
 is the run's, and the summary must name the meter that needs attention.
 
-Then, on one bench, on a terminal (a pseudo-terminal of 60 columns): one line per meter redrawn
-in place, each within the width, and Ctrl-C typed while the meters are written: every meter is
-still updated, the table is written, and the tool ends by SIGINT."""
+Beside them, on a bench of its own, on a terminal (a pseudo-terminal of 60 columns): one line
+per meter redrawn in place, each within the width, and Ctrl-C typed while the meters are
+written: every meter is still updated, the table is written, and the tool ends by SIGINT.
+
+And `watch PACKAGE --yes --json` on a line of three meters: one to update at once, one already
+on the package, one plugged in later; the first is switched off and on after its update (as
+if plugged in again) and must not be updated twice; SIGTERM ends the watch with its summary."""
 import argparse
 import concurrent.futures
 import json
@@ -23,6 +27,7 @@ import socket as sockets
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 import update_driver
@@ -198,18 +203,64 @@ def run_on_terminal(args, made):
     with open(os.path.join(folder, 'terminal.txt'), 'w') as f:
         f.write(text)
     if not typed:
-        fail('terminal: the meters were never drawn programming image 1\n' + text)
+        return ('terminal: the meters were never drawn programming image 1\n' + text)
     drawn = [re.sub(r'\x1b\[[0-9]*[A-Za-z]', '', line)
              for line in text.replace('\r\n', '\n').split('\n') if '\x1b[K' in line]
     # The terminal echoes Ctrl-C as "^C" where the cursor is, and the acknowledgement follows.
     too_wide = [line for line in drawn if len(line) >= 60 and ' held: ' not in line]
     if too_wide:
-        fail(f'terminal: lines wider than the terminal: {too_wide[:3]}')
+        return (f'terminal: lines wider than the terminal: {too_wide[:3]}')
     if os.waitstatus_to_exitcode(status) != -signal.SIGINT:
-        fail(f'terminal: ended with {os.waitstatus_to_exitcode(status)}, expected SIGINT\n{text}')
+        return (f'terminal: ended with {os.waitstatus_to_exitcode(status)}, expected SIGINT\n{text}')
     if sorted(programmed) != SERIALS or 'old version' not in text:
-        fail(f'terminal: after Ctrl-C, updated {programmed} of {SERIALS}\n{text}')
+        return (f'terminal: after Ctrl-C, updated {programmed} of {SERIALS}\n{text}')
     print('on a terminal: one line per meter within 60 columns; Ctrl-C waited for every meter')
+    return None
+
+
+def run_watch(args, made):
+    folder = os.path.join(args.work, 'watch')
+    os.makedirs(folder)
+    scenario = os.path.join(folder, 'line.scenario')
+    with open(scenario, 'w') as f:
+        for serial, extra in (('TS000001', f'version = {OLDER}'), ('TS000002', f'version = {NEW}'),
+                              ('TS000003', f'version = {OLDER}\narrive_ms = 6000')):
+            f.write(f'[meter]\nserial = {serial}\nswitch_ms = 500\nblock_ms = 2\n{extra}\n')
+    bench = Bench(args.meter, scenario, os.path.join(folder, 'socket'))
+    try:
+        with open(os.path.join(folder, 'stderr.txt'), 'w') as err:
+            tool = subprocess.Popen([args.binary, 'watch', made['package'], '--yes', '--json'],
+                                    env=dict(os.environ, TESSAL_VISA='sim-socket:' + bench.socket,
+                                             XDG_STATE_HOME=os.path.join(folder, 'state')),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err)
+            watchdog = threading.Timer(120, tool.kill)
+            watchdog.start()
+            objects, updated = [], set()
+            for line in tool.stdout:
+                objects.append(json.loads(line))
+                event = objects[-1]
+                if event.get('event') == 'outcome' and event.get('outcome') == 'updated':
+                    updated.add(event['serial'])
+                    if event['serial'] == 'TS000001':
+                        update_driver.bench(bench.socket, 'power-cycle TS000001')
+                    if updated == {'TS000001', 'TS000003'}:
+                        # Time for a second update of TS000001, were it to come.
+                        time.sleep(5)
+                        tool.send_signal(signal.SIGTERM)
+            status = tool.wait()
+            watchdog.cancel()
+        programmed = bench.programmed(made, os.path.join(folder, 'flash'))
+    finally:
+        bench.stop()
+    outcomes = [(o['serial'], o['outcome']) for o in objects if o.get('event') == 'outcome']
+    want = [('TS000002', 'up to date'), ('TS000001', 'updated'), ('TS000003', 'updated')]
+    summary = objects[-1] if objects else {}
+    if sorted(outcomes) != sorted(want) or summary.get('event') != 'summary' or \
+            status != -signal.SIGTERM or sorted(programmed) != ['TS000001', 'TS000003']:
+        return (f'watch: outcomes {outcomes}, exit {status}, programmed {programmed}, '
+                f'last line {summary}')
+    print('watch: each meter updated once, the one already on the package passed by')
+    return None
 
 
 def main():
@@ -221,11 +272,13 @@ def main():
     args = p.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     made = update_driver.prepare(args.pack, os.path.join(args.work, 'package'), 'test')
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(CASES)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(CASES) + 2) as pool:
+        terminal = pool.submit(run_on_terminal, args, made)
+        watch = pool.submit(run_watch, args, made)
         problems = [p for p in pool.map(lambda name: run_case(args, made, name), CASES) if p]
+        problems += [p for p in (terminal.result(), watch.result()) if p]
     if problems:
         fail('\n'.join(problems))
-    run_on_terminal(args, made)
 
 
 if __name__ == '__main__':
