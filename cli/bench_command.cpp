@@ -165,6 +165,21 @@ class Copies {
     int passedOn_ = 0;
 };
 
+// Why the survey has no version of a meter; its own update will tell more.
+const char* Unanswered(SurveyAnswer answer) {
+    switch (answer) {
+        case SurveyAnswer::kInUse:
+            return "in use by another program";
+        case SurveyAnswer::kSilent:
+            return "did not answer its identification";
+        case SurveyAnswer::kNotOpened:
+        case SurveyAnswer::kNormal:
+        case SurveyAnswer::kUpdateMode:
+            break;
+    }
+    return "could not be opened";
+}
+
 std::string Version(const SurveyedMeter& meter) {
     return EscapedText(meter.version.View(), LineFeeds::kEscaped);
 }
@@ -197,8 +212,9 @@ int UpdateSeveralMeters(const FlashArgs& args, FlashTerminal& terminal) {
         }
     }
 
-    std::string question =
-        "Update " + std::to_string(chosen.size()) + " meters from " + args.package + "?";
+    std::string question = "Update " + std::to_string(chosen.size()) +
+                           (chosen.size() == 1 ? " meter" : " meters") + " from " + args.package +
+                           "?";
     std::vector<size_t> toStart;
     for (const auto& [meter, found] : chosen) {
         BenchMeter row;
@@ -223,19 +239,19 @@ int UpdateSeveralMeters(const FlashArgs& args, FlashTerminal& terminal) {
         } else {
             question += answered ? EscapedText(row.oldVersion, LineFeeds::kEscaped) + " -> " +
                                        EscapedText(row.newVersion, LineFeeds::kEscaped)
-                                 : std::string("did not answer; its update tells why");
+                                 : std::string(Unanswered(meter.answer));
             toStart.push_back(index);
         }
     }
 
+    // Ctrl-C at the question ends the tool there, with nothing written.
+    if (!toStart.empty() && !ConfirmOnce(terminal, args, question)) {
+        for (size_t index : toStart) view.EndedUntouched(index, "declined", kExitRefused, "");
+        toStart.clear();
+    }
     {
-        // From the question on, an end signal waits for the copies; before the first copy
-        // starts it ends the run with nothing written.
+        // From the first copy on, an end signal waits for the copies.
         SignalHold hold;
-        if (!toStart.empty() && !ConfirmOnce(terminal, args, question)) {
-            for (size_t index : toStart) view.EndedUntouched(index, "declined", kExitRefused, "");
-            toStart.clear();
-        }
         view.Begin();
         Copies copies(args, view);
         for (size_t index : toStart) {
