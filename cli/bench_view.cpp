@@ -1,7 +1,9 @@
 #include "cli/bench_view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "cli/json_line.h"
@@ -44,6 +46,22 @@ std::string TextOf(const JsonObject& object, const char* key) {
 // What a meter said, on one line of ours.
 std::string OneLine(const std::string& text) {
     return EscapedText(text, LineFeeds::kEscaped);
+}
+
+// The path as a shell takes it back, for a command the person may paste.
+std::string ShellWord(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) ||
+               (ch != '\0' && std::strchr("_./-+:,=@%", ch));
+    });
+    if (plain) return text;
+    // Control bytes can't be shown as they are; the escaped path at least shows which it is.
+    if (std::any_of(text.begin(), text.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+        return OneLine(text);
+    std::string quoted = "'";
+    for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
 }
 
 std::string LastLineOf(const std::string& text) {
@@ -101,7 +119,7 @@ int WorstExitStatus(const std::vector<BenchMeter>& meters) {
 
 std::string AttentionText(const BenchMeter& meter, const std::string& package) {
     const std::string serial = OneLine(meter.serial);
-    const std::string again = "tessal-flash update " + package + " --meter " + serial;
+    const std::string again = "tessal-flash update " + ShellWord(package) + " --meter " + serial;
     const std::string said = OneLine(LastLineOf(meter.status.empty() ? meter.note : meter.status));
     switch (meter.exitStatus) {
         case 0:

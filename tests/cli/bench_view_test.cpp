@@ -155,6 +155,11 @@ TEST(BenchView, PlainLinesNameTheirMeterAndTheTableSaysWhatToDo) {
     EXPECT_EQ(err.str(),
               "TS000002: USB0::0x5453::0x4D31::TS000002::INSTR is in use by another program. "
               "Close that program, then try again.\n");
+    // The command to run again can be pasted as it stands, whatever the package is called.
+    EXPECT_EQ(AttentionText(view.Meter(three), "new fw/it's.pak"),
+              "TS000003: image 1 failed after the meter was written; recover it now with "
+              "tessal-flash update 'new fw/it'\\''s.pak' --meter TS000003 (update fail. Please "
+              "restart the procedure.)");
 }
 
 }  // namespace
