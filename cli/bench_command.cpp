@@ -117,7 +117,7 @@ class Copies {
         const int child = children_.Start(
             {"update", args_.package, "--meter", meter.serial, "--yes", "--json"}, &error);
         if (child < 0) {
-            view_.EndedUntouched(row, "not started", kExitFailed, error);
+            view_.EndedUntouched(row, "not started", kExitRefused, error);
             return;
         }
         rows_[child] = row;
