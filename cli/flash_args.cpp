@@ -2,8 +2,12 @@
 
 const char* const kFlashUsage =
     "usage: tessal-flash list [--json] [--record FILE]\n"
-    "       tessal-flash update PACKAGE [--meter SERIAL] [--yes] [--json] [--record FILE]\n"
+    "       tessal-flash update PACKAGE [--meter SERIAL]... [--all] [--yes] [--json]\n"
+    "                           [--record FILE]\n"
+    "       tessal-flash watch PACKAGE [--yes] [--json] [--record FILE]\n"
     "       tessal-flash --help\n"
+    "several meters (--all, --meter given more than once) are updated at the same time;\n"
+    "watch updates each meter plugged in that needs the package, until Ctrl-C\n"
     "exit status: 0 updated, 1 update failed (the meter may need the update again),\n"
     "             2 refused before the meter was written, 3 no meter or meter in use;\n"
     "             4 a replayed recording differed from the run;\n"
@@ -21,13 +25,15 @@ bool TakeOption(const std::vector<std::string>& args, size_t* i, FlashArgs* pars
                 std::string* error) {
     const std::string& arg = args[*i];
     const bool update = parsed->command == FlashArgs::Command::kUpdate;
+    const bool watch = parsed->command == FlashArgs::Command::kWatch;
     auto once = [&](bool* flag) {
         if (*flag) return Fail(error, arg + " given twice");
         *flag = true;
         return true;
     };
     if (arg == "--json") return once(&parsed->json);
-    if (update && (arg == "--yes" || arg == "-y")) return once(&parsed->yes);
+    if ((update || watch) && (arg == "--yes" || arg == "-y")) return once(&parsed->yes);
+    if (update && arg == "--all") return once(&parsed->all);
     if (arg == "--record" || arg.rfind("--record=", 0) == 0) {
         if (!parsed->record.empty()) return Fail(error, "--record given twice");
         std::string file =
@@ -37,7 +43,6 @@ bool TakeOption(const std::vector<std::string>& args, size_t* i, FlashArgs* pars
         return true;
     }
     if (update && (arg == "--meter" || arg.rfind("--meter=", 0) == 0)) {
-        if (!parsed->meter.empty()) return Fail(error, "--meter given twice");
         std::string serial;
         if (arg == "--meter") {
             if (*i + 1 >= args.size()) return Fail(error, "--meter needs a serial number");
@@ -46,7 +51,9 @@ bool TakeOption(const std::vector<std::string>& args, size_t* i, FlashArgs* pars
             serial = arg.substr(8);
         }
         if (serial.empty() || serial[0] == '-') return Fail(error, "--meter needs a serial number");
-        parsed->meter = serial;
+        for (const std::string& given : parsed->meters)
+            if (given == serial) return Fail(error, "--meter " + serial + " given twice");
+        parsed->meters.push_back(serial);
         return true;
     }
     return Fail(error, "unknown option " + arg);
@@ -72,11 +79,14 @@ std::optional<FlashArgs> ParseFlashArgs(const std::vector<std::string>& args, st
         parsed.command = FlashArgs::Command::kList;
     } else if (command == "update") {
         parsed.command = FlashArgs::Command::kUpdate;
+    } else if (command == "watch") {
+        parsed.command = FlashArgs::Command::kWatch;
     } else {
         *error = "unknown command " + command;
         return std::nullopt;
     }
 
+    const bool takesPackage = parsed.command != FlashArgs::Command::kList;
     // "update --help" asks for the usage wherever it stands, whatever else is given.
     for (size_t i = 1; i < args.size(); ++i)
         if (args[i] == "--help" || args[i] == "-h") return FlashArgs{};
@@ -86,7 +96,7 @@ std::optional<FlashArgs> ParseFlashArgs(const std::vector<std::string>& args, st
         const std::string& arg = args[i];
         if (arg.size() > 1 && arg[0] == '-') {
             if (!TakeOption(args, &i, &parsed, error)) return std::nullopt;
-        } else if (parsed.command == FlashArgs::Command::kUpdate && !havePackage) {
+        } else if (takesPackage && !havePackage) {
             parsed.package = arg;
             havePackage = true;
         } else {
@@ -94,8 +104,12 @@ std::optional<FlashArgs> ParseFlashArgs(const std::vector<std::string>& args, st
             return std::nullopt;
         }
     }
-    if (parsed.command == FlashArgs::Command::kUpdate && !havePackage) {
-        *error = "update needs a PACKAGE";
+    if (takesPackage && !havePackage) {
+        *error = command + " needs a PACKAGE";
+        return std::nullopt;
+    }
+    if (parsed.all && !parsed.meters.empty()) {
+        *error = "--all and --meter choose the meters two ways; give one of them";
         return std::nullopt;
     }
     return parsed;

@@ -1,5 +1,6 @@
 #include "cli/flash_command.h"
 
+#include "cli/bench_command.h"
 #include "cli/flash_args.h"
 #include "cli/json_line.h"
 #include "cli/terminal_front_end.h"
@@ -142,15 +143,16 @@ constexpr int kGoOn = -1;
 // the only one there. kGoOn, or the exit status of the refusal.
 int ChooseMeter(FlashTerminal& terminal, const FlashArgs& args) {
     std::vector<CString> names = InstrumentsOnTheBus();
-    if (!args.meter.empty()) {
+    if (!args.meters.empty()) {
+        const std::string& serial = args.meters.front();
         for (const CString& name : names) {
-            if (SerialOf(name) == args.meter.c_str()) {
+            if (SerialOf(name) == serial.c_str()) {
                 ChooseInstrument(name);
                 return kGoOn;
             }
         }
         return Refuse(terminal, args, kExitNoMeter, "no meter",
-                      "There is no meter with serial number " + args.meter + " on the bus.");
+                      "There is no meter with serial number " + serial + " on the bus.");
     }
     if (names.size() <= 1) return kGoOn;
     std::string text = kSeveralMeters;
@@ -232,6 +234,15 @@ int RunFlashTool(const std::vector<std::string>& args, FlashTerminal& terminal) 
     }
     TerminalServices services(terminal, parsed->yes);
     ServicesInPlace inPlace(&services);
-    if (parsed->command == FlashArgs::Command::kList) return List(terminal, *parsed);
+    switch (parsed->command) {
+        case FlashArgs::Command::kList:
+            return List(terminal, *parsed);
+        case FlashArgs::Command::kWatch:
+            return WatchForMeters(*parsed, terminal);
+        case FlashArgs::Command::kUpdate:
+        case FlashArgs::Command::kHelp:
+            break;
+    }
+    if (SeveralMeters(*parsed)) return UpdateSeveralMeters(*parsed, terminal);
     return Update(terminal, *parsed);
 }

@@ -8,6 +8,9 @@
 // goes through the window's restart path; with --yes its questions are answered yes, so the
 // meter is updated again without a question. Without --yes the questions are asked on the
 // terminal, and without a terminal the update is refused before any meter is touched.
+//
+// update --all, or --meter given more than once, and watch: several meters at once, each by a
+// copy of this command for one meter (bench_command.h).
 #include <string>
 #include <vector>
 

@@ -59,6 +59,17 @@ JsonLine& JsonLine::Flag(std::string_view key, bool value) {
     return *this;
 }
 
+JsonLine& JsonLine::Objects(std::string_view key, const std::vector<JsonLine>& objects) {
+    Key(key);
+    text_ += "[";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (i > 0) text_ += ",";
+        text_ += objects[i].text_ + "}";
+    }
+    text_ += "]";
+    return *this;
+}
+
 std::string JsonLine::Line() const {
     return text_ + "}\n";
 }

@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class JsonLine {
   public:
     JsonLine& Text(std::string_view key, std::string_view value);
     JsonLine& Number(std::string_view key, int64_t value);
     JsonLine& Flag(std::string_view key, bool value);
+    // An array of objects, each as its own JsonLine holds it.
+    JsonLine& Objects(std::string_view key, const std::vector<JsonLine>& objects);
     // The object with its closing brace and a line feed.
     std::string Line() const;
 

@@ -11,6 +11,7 @@
 #include "platform/meter_write_guard.h"
 #include "session/meter_report.h"
 #include "session/package_path.h"
+#include "session/package_versions.h"
 #include "state/updater_state.h"
 
 namespace {
@@ -146,10 +147,10 @@ UpdateOutcome RunUpdateFlow(UpdateFrontEnd& frontEnd) {
         return steps.Refuse(kMeterNewer, nullptr);
     }
 
-    CString confirmation =
-        updateMode ? "The system version will update to " + image1 + "-" + image2 + "-01."
-                   : "The system version " + meterVersion + " will update to " + image1 + "-" +
-                         image2 + "-" + meterVersion.Right(2);
+    const CString after = VersionAfterUpdate({image1, image2}, meterVersion, updateMode);
+    CString confirmation = updateMode
+                               ? "The system version will update to " + after + "."
+                               : "The system version " + meterVersion + " will update to " + after;
     const bool confirmed = frontEnd.Confirm(confirmation);
     record.Confirmation(confirmation, confirmed);
     if (!confirmed) return steps.End(UpdateOutcome::kDeclined);

@@ -158,8 +158,15 @@ std::string MeterServer::Serve(int client, const std::string& request) {
 
 std::string MeterServer::Bench(const std::string& text) {
     using sim_wire::Answer;
-    if (text == "power-cycle") {
-        for (VirtualMeter* meter : bench_) meter->PowerCycle();
+    if (text == "power-cycle" || text.rfind("power-cycle ", 0) == 0) {
+        const std::string serial = text.size() > 12 ? text.substr(12) : std::string();
+        bool found = false;
+        for (VirtualMeter* meter : bench_) {
+            if (!serial.empty() && meter->Settings().serial != serial) continue;
+            meter->PowerCycle();
+            found = true;
+        }
+        if (!found) return Answer(VI_ERROR_INV_EXPR, "no meter " + serial + " on this bench");
         return Answer(VI_SUCCESS);
     }
     if (text == "report") {
@@ -173,8 +180,12 @@ std::string MeterServer::Bench(const std::string& text) {
     }
     if (text.rfind("flash ", 0) == 0) {
         std::string error;
-        for (const VirtualMeter* meter : bench_)
-            if (!meter->WriteFlash(text.substr(6), &error)) return Answer(VI_ERROR_IO, error);
+        // Several meters: a folder each, named by its serial number.
+        for (const VirtualMeter* meter : bench_) {
+            std::string folder = text.substr(6);
+            if (bench_.size() > 1) folder += "/" + meter->Settings().serial;
+            if (!meter->WriteFlash(folder, &error)) return Answer(VI_ERROR_IO, error);
+        }
         return Answer(VI_SUCCESS);
     }
     return Answer(VI_ERROR_INV_EXPR, "unknown bench request \"" + text + "\"");

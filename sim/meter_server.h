@@ -5,9 +5,11 @@
 //
 // The person at the bench, by text ('B' requests):
 //   "power-cycle"     switches every meter off and on
+//   "power-cycle S"   switches the meter with serial number S off and on
 //   "report"          one line per meter: "<resource> mode=normal|update whole=0|1
 //                     sealed=0|1", then "exchanges=<N>" (writes and reads served so far)
-//   "flash DIR"       writes each meter's programmed flash to DIR/target<M>.bin
+//   "flash DIR"       writes each meter's programmed flash to DIR/target<M>.bin, or with
+//                     several meters to DIR/<serial>/target<M>.bin
 // Anything else is refused with VI_ERROR_INV_EXPR and the reason.
 //
 // Each client is served on a thread of its own. The meters take one request at a time, but a

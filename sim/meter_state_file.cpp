@@ -5,6 +5,8 @@
 namespace {
 
 constexpr std::string_view kMagic = "tessal virtual meter state 1\n";
+constexpr std::string_view kBenchMagic = "tessal virtual meter bench 1\n";
+constexpr uint32_t kMostMeters = 256;
 constexpr uint32_t kMostTargets = 16;
 constexpr uint32_t kLargestFlash = 64u << 20;
 
@@ -80,4 +82,56 @@ std::optional<VirtualMeter::Stored> DecodeMeterState(const std::string& bytes, s
     }
     if (at != bytes.size()) return fail("damaged state file: bytes after the end");
     return stored;
+}
+
+std::string EncodeBenchState(const BenchState& meters) {
+    std::string out(kBenchMagic);
+    little_endian::Append(&out, static_cast<uint32_t>(meters.size()));
+    for (const auto& [serial, stored] : meters) {
+        const std::string record = EncodeMeterState(stored);
+        little_endian::Append(&out, static_cast<uint32_t>(serial.size()));
+        out += serial;
+        little_endian::Append(&out, static_cast<uint32_t>(record.size()));
+        out += record;
+    }
+    return out;
+}
+
+std::optional<BenchState> DecodeBenchState(const std::string& bytes, const std::string& onlySerial,
+                                           std::string* error) {
+    if (bytes.compare(0, kBenchMagic.size(), kBenchMagic) != 0) {
+        std::optional<VirtualMeter::Stored> one = DecodeMeterState(bytes, error);
+        if (!one) return std::nullopt;
+        return BenchState{{onlySerial, std::move(*one)}};
+    }
+    auto fail = [&](const char* why) {
+        *error = why;
+        return std::nullopt;
+    };
+    size_t at = kBenchMagic.size();
+    auto piece = [&](std::string* text) {
+        if (bytes.size() - at < 4) return false;
+        const uint32_t length = little_endian::Read(bytes.data() + at);
+        at += 4;
+        if (bytes.size() - at < length) return false;
+        *text = bytes.substr(at, length);
+        at += length;
+        return true;
+    };
+    if (bytes.size() - at < 4) return fail("damaged state file: header");
+    const uint32_t count = little_endian::Read(bytes.data() + at);
+    at += 4;
+    if (count > kMostMeters) return fail("damaged state file: header");
+    BenchState meters;
+    for (uint32_t m = 0; m < count; ++m) {
+        std::string serial, record;
+        if (!piece(&serial) || !piece(&record)) return fail("damaged state file: meter");
+        for (const auto& [seen, stored] : meters)
+            if (seen == serial) return fail("damaged state file: a meter twice");
+        std::optional<VirtualMeter::Stored> stored = DecodeMeterState(record, error);
+        if (!stored) return std::nullopt;
+        meters.emplace_back(std::move(serial), std::move(*stored));
+    }
+    if (at != bytes.size()) return fail("damaged state file: bytes after the end");
+    return meters;
 }

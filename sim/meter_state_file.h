@@ -9,8 +9,23 @@
 // little-endian. Pure: bytes in, a meter's state or an error out.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/virtual_meter.h"
 
 std::string EncodeMeterState(const VirtualMeter::Stored& stored);
 std::optional<VirtualMeter::Stored> DecodeMeterState(const std::string& bytes, std::string* error);
+
+// The state file of a bench of several meters: what each meter of a scenario keeps, by serial
+// number (a bench of one keeps the file of one meter above).
+//
+// Layout: the line "tessal virtual meter bench 1\n"; the number of meters (4 bytes); per meter
+// its serial number (4-byte length, then its bytes) and its state as EncodeMeterState() writes
+// it (4-byte length, then its bytes). Pure.
+using BenchState = std::vector<std::pair<std::string, VirtualMeter::Stored>>;
+std::string EncodeBenchState(const BenchState& meters);
+// A file of EncodeBenchState(), or of EncodeMeterState() for a bench of one meter whose serial
+// number is then `onlySerial`.
+std::optional<BenchState> DecodeBenchState(const std::string& bytes, const std::string& onlySerial,
+                                           std::string* error);

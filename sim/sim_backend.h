@@ -24,6 +24,8 @@ class SimBackend final : public InstrumentBackend {
     ViStatus Open(const std::string& resourceName,
                   std::unique_ptr<InstrumentConnection>* connection) override;
     std::string Explain(ViStatus status) override;
+    // Each process that makes it has meters of its own.
+    bool SharedBetweenPrograms() const override { return false; }
 
     MeterBus& Bus() { return *bus_; }
 

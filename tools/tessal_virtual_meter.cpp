@@ -34,9 +34,9 @@ constexpr const char* kUsage =
     "any more (left by a server that ended; it is replaced). Where a server answers, or\n"
     "anything but a socket is there, the meter is not served and PATH is left as it is.\n"
     "\n"
-    "  --state FILE            keeps the meter's flash and mode in FILE across restarts of\n"
-    "                          this program: read at the start when it exists, written\n"
-    "                          whenever a client leaves and at the end\n"
+    "  --state FILE            keeps each meter's flash and mode in FILE across restarts of\n"
+    "                          this program, by serial number: read at the start when it\n"
+    "                          exists, written whenever a client leaves and at the end\n"
     "  --kill-client-after K   ends the client (SIGKILL) right after the K-th exchange\n"
     "                          (write or read) has reached the meter, before it is answered\n"
     "\n"
@@ -51,31 +51,51 @@ void RequestStop(int) {
     stopRequested = 1;
 }
 
-// The largest state file: four targets' flash as runs, each byte its own run at worst.
+// The largest state file of one meter: four targets' flash as runs, each byte its own run at
+// worst.
 constexpr uintmax_t kLargestStateFile = 5 * 0x400000 + 4096;
 
-bool LoadState(const std::string& path, VirtualMeter* meter, std::string* error) {
+bool LoadState(const std::string& path, const std::vector<VirtualMeter*>& bench,
+               std::string* error) {
     std::error_code failed;
     if (!std::filesystem::is_regular_file(path, failed) ||
-        std::filesystem::file_size(path, failed) > kLargestStateFile) {
+        std::filesystem::file_size(path, failed) > kLargestStateFile * bench.size()) {
         *error = "not a state file (not a regular file, or too large)";
         return false;
     }
     Bytes bytes;
     if (!ReadFile(path, &bytes, error)) return false;
-    std::optional<VirtualMeter::Stored> stored =
-        DecodeMeterState(std::string(bytes.begin(), bytes.end()), error);
+    // A file of one meter's state (as this program wrote before it kept several) is that
+    // meter's only when the scenario has one.
+    std::optional<BenchState> stored = DecodeBenchState(
+        std::string(bytes.begin(), bytes.end()),
+        bench.size() == 1 ? bench.front()->Settings().serial : std::string(), error);
     if (!stored) return false;
-    if (!meter->Restore(*stored)) {
-        *error = "the stored flash does not fit this meter";
-        return false;
+    for (const auto& [serial, state] : *stored) {
+        VirtualMeter* meter = nullptr;
+        for (VirtualMeter* candidate : bench)
+            if (candidate->Settings().serial == serial) meter = candidate;
+        if (!meter) {
+            *error = "it keeps a meter " + serial + " the scenario does not describe";
+            return false;
+        }
+        if (!meter->Restore(state)) {
+            *error = "the stored flash of " + serial + " does not fit that meter";
+            return false;
+        }
     }
     return true;
 }
 
 // Written whole, so that an end at any moment leaves the old state or the new.
-bool SaveState(const std::string& path, const VirtualMeter& meter, std::string* error) {
-    std::string text = EncodeMeterState(meter.Store());
+bool SaveState(const std::string& path, const std::vector<VirtualMeter*>& bench,
+               std::string* error) {
+    // One meter keeps the file of one meter, as it always has; a bench keeps each by serial.
+    BenchState meters;
+    for (const VirtualMeter* meter : bench)
+        meters.emplace_back(meter->Settings().serial, meter->Store());
+    std::string text =
+        bench.size() == 1 ? EncodeMeterState(meters.front().second) : EncodeBenchState(meters);
     std::string why;
     if (ReplaceWholeFile(path, Bytes(text.begin(), text.end()), &why)) return true;
     *error = "cannot write " + path + ": " + why;
@@ -135,13 +155,9 @@ int main(int argc, char** argv) {
     std::vector<VirtualMeter*> bench;
     for (const std::shared_ptr<VirtualMeter>& meter : meters->Bus().Meters())
         bench.push_back(meter.get());
-    // The state file holds one meter's flash and mode.
-    if (!statePath.empty() && bench.size() != 1)
-        return Usage("--state keeps one meter; the scenario describes several");
-    VirtualMeter& first = *bench.front();
     MeterServer server(meters, bench);
     if (!statePath.empty() && std::filesystem::exists(statePath) &&
-        !LoadState(statePath, &first, &error)) {
+        !LoadState(statePath, bench, &error)) {
         std::fprintf(stderr, "tessal-virtual-meter: %s: %s\n", statePath.c_str(), error.c_str());
         return 2;
     }
@@ -149,7 +165,7 @@ int main(int argc, char** argv) {
         if (statePath.empty()) return;
         server.Visit([&] {
             std::string why;
-            if (!SaveState(statePath, first, &why))
+            if (!SaveState(statePath, bench, &why))
                 std::fprintf(stderr, "tessal-virtual-meter: %s\n", why.c_str());
         });
     };

@@ -13,6 +13,9 @@
 //    interface; a VISA library: its exclusive lock; the virtual meters: their own hold.)
 //  - Explain() may turn a failure status of this backend into a sentence for the user; for
 //    VI_ERROR_RSRC_BUSY the VISA layer has one sentence for every backend (ExplainStatus).
+//  - SharedBetweenPrograms() tells whether another program (another copy of this one) reaches
+//    the same instruments: true for real buses and served meters, false for meters that live
+//    inside this process and die with it.
 //
 // Contract of an InstrumentConnection (one per viOpen, used from one thread):
 //  - Write() sends `count` bytes as one whole message; *written is what was accepted.
@@ -62,6 +65,7 @@ class InstrumentBackend {
     virtual ViStatus Open(const std::string& resourceName,
                           std::unique_ptr<InstrumentConnection>* connection) = 0;
     virtual std::string Explain(ViStatus) { return {}; }
+    virtual bool SharedBetweenPrograms() const { return true; }
 };
 
 namespace visa {
@@ -91,6 +95,9 @@ InstrumentBackend* ActiveBackend(std::string* error = nullptr);
 // The process's backend records its exchanges into `file` (recording_backend.h), as with
 // TESSAL_RECORD=FILE; to be called before its first use.
 void RecordInto(const std::string& file);
+
+// Where the process's exchanges are recorded (RecordInto() or TESSAL_RECORD); empty: nowhere.
+std::string RecordingFile();
 
 // Tests and tools put a backend in place directly; nullptr forgets it (the next use builds
 // one from the configuration again). Open sessions are closed.

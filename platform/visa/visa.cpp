@@ -129,8 +129,7 @@ InstrumentBackend* ActiveBackend(std::string* error) {
         const char* config = std::getenv(kConfigVariable);
         reg.backend = MakeBackend(config && *config ? config : reg.defaultKind, &reg.backendError);
         // The recording watches whichever backend was chosen, below every front end.
-        const char* record = std::getenv(kRecordVariable);
-        std::string file = !reg.recordFile.empty() ? reg.recordFile : record ? record : "";
+        const std::string file = RecordingFile();
         if (reg.backend && !file.empty())
             reg.backend = std::make_shared<RecordingBackend>(reg.backend, file,
                                                              RecordingChoicesFromEnvironment());
@@ -141,6 +140,11 @@ InstrumentBackend* ActiveBackend(std::string* error) {
 
 void RecordInto(const std::string& file) {
     Reg().recordFile = file;
+}
+
+std::string RecordingFile() {
+    const char* record = std::getenv(kRecordVariable);
+    return !Reg().recordFile.empty() ? Reg().recordFile : record ? record : "";
 }
 
 void UseBackend(std::shared_ptr<InstrumentBackend> backend) {

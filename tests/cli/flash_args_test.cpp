@@ -10,11 +10,22 @@ struct ArgsCase {
     std::optional<FlashArgs> parsed;  // nullopt: refused
 };
 
-FlashArgs Update(std::string package, std::string meter = "", bool yes = false, bool json = false) {
+FlashArgs Update(std::string package, std::vector<std::string> meters = {}, bool yes = false,
+                 bool json = false, bool all = false) {
     FlashArgs args;
     args.command = FlashArgs::Command::kUpdate;
     args.package = std::move(package);
-    args.meter = std::move(meter);
+    args.meters = std::move(meters);
+    args.all = all;
+    args.yes = yes;
+    args.json = json;
+    return args;
+}
+
+FlashArgs Watch(std::string package, bool yes, bool json) {
+    FlashArgs args;
+    args.command = FlashArgs::Command::kWatch;
+    args.package = std::move(package);
     args.yes = yes;
     args.json = json;
     return args;
@@ -34,9 +45,11 @@ FlashArgs Recorded(FlashArgs args, std::string file) {
 
 std::string Describe(const std::optional<FlashArgs>& args) {
     if (!args) return "refused";
+    std::string meters;
+    for (const std::string& serial : args->meters) meters += serial + ",";
     return std::to_string(static_cast<int>(args->command)) + " package=" + args->package +
-           " meter=" + args->meter + " yes=" + std::to_string(args->yes) +
-           " json=" + std::to_string(args->json) + " record=" + args->record;
+           " meters=" + meters + " all=" + std::to_string(args->all) +
+           " yes=" + std::to_string(args->yes) + " json=" + std::to_string(args->json) + " record=" + args->record;
 }
 
 TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
@@ -49,12 +62,17 @@ TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
         {{"list"}, List(false)},
         {{"list", "--json"}, List(true)},
         {{"update", "fw.pak"}, Update("fw.pak")},
-        {{"update", "fw.pak", "--yes"}, Update("fw.pak", "", true)},
-        {{"update", "-y", "fw.pak"}, Update("fw.pak", "", true)},
+        {{"update", "fw.pak", "--yes"}, Update("fw.pak", {}, true)},
+        {{"update", "-y", "fw.pak"}, Update("fw.pak", {}, true)},
         {{"update", "--json", "fw.pak", "--meter", "TS000002"},
-         Update("fw.pak", "TS000002", false, true)},
+         Update("fw.pak", {"TS000002"}, false, true)},
         {{"update", "fw.pak", "--meter=TS000002", "--yes", "--json"},
-         Update("fw.pak", "TS000002", true, true)},
+         Update("fw.pak", {"TS000002"}, true, true)},
+        {{"update", "fw.pak", "--meter", "A", "--meter=B", "--meter", "C"},
+         Update("fw.pak", {"A", "B", "C"})},
+        {{"update", "--all", "fw.pak", "--yes"}, Update("fw.pak", {}, true, false, true)},
+        {{"watch", "fw.pak"}, Watch("fw.pak", false, false)},
+        {{"watch", "-y", "--json", "fw.pak"}, Watch("fw.pak", true, true)},
         {{"update", "-"}, Update("-")},  // a file named "-" is a file
         {{"update", "fw.pak", "--record", "run.rec"}, Recorded(Update("fw.pak"), "run.rec")},
         {{"list", "--record=run.rec"}, Recorded(List(false), "run.rec")},
@@ -67,7 +85,13 @@ TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
         {{"update", "fw.pak", "--meter"}, std::nullopt},
         {{"update", "fw.pak", "--meter", "--yes"}, std::nullopt},
         {{"update", "fw.pak", "--meter="}, std::nullopt},
-        {{"update", "fw.pak", "--meter", "A", "--meter", "B"}, std::nullopt},
+        {{"update", "fw.pak", "--meter", "A", "--meter", "A"}, std::nullopt},
+        {{"update", "fw.pak", "--all", "--meter", "A"}, std::nullopt},
+        {{"update", "fw.pak", "--all", "--all"}, std::nullopt},
+        {{"watch"}, std::nullopt},
+        {{"watch", "fw.pak", "--all"}, std::nullopt},
+        {{"watch", "fw.pak", "--meter", "A"}, std::nullopt},
+        {{"list", "--all"}, std::nullopt},
         {{"update", "fw.pak", "--yes", "--yes"}, std::nullopt},
         {{"update", "fw.pak", "--force"}, std::nullopt},
         {{"list", "--yes"}, std::nullopt},

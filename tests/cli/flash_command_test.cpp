@@ -9,13 +9,13 @@
 #include <deque>
 #include <sstream>
 
+#include "cli/json_reader.h"
 #include "link/instrument_session.h"
 #include "platform/visa/backend.h"
 #include "session/update_flow.h"
 #include "sim/meter_bus.h"
 #include "sim/sim_backend.h"
 #include "state/updater_state.h"
-#include "tests/support/json_reader.h"
 #include "tests/support/meter_fixture.h"
 #include "tests/support/other_process.h"
 #include "tests/support/standard_images.h"
@@ -342,6 +342,42 @@ INSTANTIATE_TEST_SUITE_P(FlashCommand, FlashRefusal, ::testing::ValuesIn(Refusal
 
 // A package that can't be read at all is refused before the bus is looked at, with its path
 // and the reason; no wait, no meter opened.
+// Each meter of a run over several is updated by a copy of the tool of its own: meters that live
+// inside one process can't be shared with the copies, so the run is refused before any is
+// touched, as is one without anybody to confirm it or with a package that can't be read.
+TEST_F(FlashCommand, SeveralMetersAtOnceAreRefusedUntouchedWhereTheCopiesCouldNotGo) {
+    PutOnBus({MeterAs("TS000001"), MeterAs("TS000002")});
+    const std::string package = Package();
+    const std::string missing = files.PathOf("missing.pak");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"update", package, "--all", "--yes"},
+         "The virtual meters of sim and sim:FILE live inside each copy of the tool, so several "
+         "meters can't be updated at once there; serve them with tessal-virtual-meter and "
+         "TESSAL_VISA=sim-socket:PATH.\n"},
+        {{"update", package, "--meter", "TS000001", "--meter", "TS000002"},
+         "There is no terminal to confirm the update on; give --yes to update without "
+         "asking.\n"},
+        {{"watch", missing, "--yes"},
+         "tessal-flash: cannot read the package " + missing + ": No such file or directory\n"},
+    };
+    for (const auto& [args, said] : cases) {
+        EXPECT_EQ(Run(args), kExitRefused) << args[0];
+        EXPECT_EQ(err.str(), said);
+        EXPECT_FALSE(Written(OnBus(0)));
+        EXPECT_FALSE(Written(OnBus(1)));
+    }
+    // With --json the stream still ends with its summary.
+    EXPECT_EQ(Run({"update", package, "--all", "--yes", "--json"}), kExitRefused);
+    EXPECT_EQ(out.str(),
+              R"({"event":"refused","text":"The virtual meters of sim and sim:FILE live inside )"
+              R"(each copy of the tool, so several meters can't be updated at once there; serve )"
+              R"(them with tessal-virtual-meter and TESSAL_VISA=sim-socket:PATH."})"
+              "\n"
+              R"({"event":"summary","meters":0,"updated":0,"up_to_date":0,"exit_status":2,)"
+              R"("results":[]})"
+              "\n");
+}
+
 TEST_F(FlashCommand, AnUnreadablePackageIsRefusedBeforeAnyMeterIsTouched) {
     std::string fifo = files.Path() + "/fifo.pak";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "cli/json_line.h"
+#include "cli/json_reader.h"
 #include "cli/progress_view.h"
 #include "cli/script_console.h"
 #include "cli/terminal_front_end.h"
-#include "tests/support/json_reader.h"
 
 namespace {
 

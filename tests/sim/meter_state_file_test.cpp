@@ -70,4 +70,30 @@ TEST(MeterStateFile, DamagedFilesAreRefused) {
     EXPECT_FALSE(meter.InUpdateMode());
 }
 
+TEST(MeterStateFile, ABenchKeepsEachMeterByItsSerialNumber) {
+    VirtualMeter untouched{MeterSettings{}};
+    const BenchState bench = {{"TS000001", PartlyProgrammed()}, {"TS000002", untouched.Store()}};
+    std::string error;
+    std::optional<BenchState> back = DecodeBenchState(EncodeBenchState(bench), "", &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, bench);
+
+    // A file of one meter, as kept before several were: that meter's, under the serial given.
+    back = DecodeBenchState(EncodeMeterState(PartlyProgrammed()), "TS000009", &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, (BenchState{{"TS000009", PartlyProgrammed()}}));
+
+    const std::string good = EncodeBenchState(bench);
+    BenchState twice = {bench[0], bench[0]};
+    const std::pair<std::string, const char*> damaged[] = {
+        {good.substr(0, good.size() - 1), "damaged state file: meter"},
+        {good + "x", "damaged state file: bytes after the end"},
+        {EncodeBenchState(twice), "damaged state file: a meter twice"},
+    };
+    for (const auto& [bytes, why] : damaged) {
+        EXPECT_FALSE(DecodeBenchState(bytes, "", &error)) << why;
+        EXPECT_EQ(error, why);
+    }
+}
+
 }  // namespace

@@ -10,7 +10,13 @@ Prints one line.
     killed_tool_sweep.py --meter TESSAL_VIRTUAL_METER --pack TESSAL_PACK --work DIR
                          [--front-end flash --flash TESSAL_FLASH
                           | --front-end window --binary TESSAL_UPDATE
-                          | --run-tool TEMPLATE] [--parallel P]
+                          | --run-tool TEMPLATE] [--parallel P] [--meters N]
+
+--meters N (with --front-end flash): N meters on the bench, updated at once with
+`tessal-flash update PACKAGE --all --yes --json`. The program killed after exchange K is the
+one whose exchange it was: the run itself while it looks at the bus, or the copy of the tool
+that updates one meter; the other meters' updates go on. The next run must recover every meter,
+and no meter whose update was killed may have shown success.
 
 The front end that runs the tool once:
   flash (the default)  tessal-flash update PACKAGE --yes --json, no desktop needed. It answers
@@ -64,15 +70,19 @@ class Meter:
 
     def report(self):
         lines = update_driver.bench(self.socket, 'report').splitlines()
-        meter = dict(field.split('=') for field in lines[0].split()[1:])
-        return meter, int(lines[-1].split('=')[1])
+        meters = [dict(field.split('=') for field in line.split()[1:]) for line in lines[:-1]]
+        return meters, int(lines[-1].split('=')[1])
 
     def fully_programmed(self, made, folder):
-        meter, _ = self.report()
+        """Every meter of the bench holds the package's firmware, whole."""
+        meters, _ = self.report()
         update_driver.bench(self.socket, f'flash {folder}')
-        same = all(filecmp.cmp(os.path.join(folder, target), made[image], shallow=False)
+        folders = [folder] if len(meters) == 1 else \
+            [os.path.join(folder, serial) for serial in bench_serials(len(meters))]
+        same = all(filecmp.cmp(os.path.join(where, target), made[image], shallow=False)
+                   for where in folders
                    for target, image in (('target2.bin', 'main'), ('target0.bin', 'second')))
-        return same and meter['whole'] == '1' and meter['sealed'] == '1'
+        return same and all(m['whole'] == '1' and m['sealed'] == '1' for m in meters)
 
     def stop(self):
         self.process.terminate()
@@ -81,6 +91,24 @@ class Meter:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+def bench_serials(count):
+    return [f'TS{n:06d}' for n in range(1, count + 1)]
+
+
+def bench_scenario(made, count, folder):
+    """The sweep's meter, `count` times on one bus, each on a firmware older than the package's
+    (a run over several meters passes by a meter already on it)."""
+    with open(made['scenario']) as f:
+        settings = [line for line in f.read().splitlines()
+                    if line and not line.startswith(('#', 'flash_out', 'version'))]
+    settings.append('version = 01.19-05-01')
+    path = os.path.join(folder, f'bench-{count}.scenario')
+    with open(path, 'w') as f:
+        for serial in bench_serials(count):
+            f.write('[meter]\n' + f'serial = {serial}\n' + ''.join(s + '\n' for s in settings))
+    return path
 
 
 def run_tool(template, fields, folder, name):
@@ -98,8 +126,9 @@ def run_tool(template, fields, folder, name):
         return {'status': None, 'exit_code': None, 'error': f'no result, see {log}'}, elapsed
 
 
-def run_flash(flash, socket_path, package, runtime, folder, name):
-    """tessal-flash update PACKAGE --yes --json once, the person at the bench beside it."""
+def run_flash(flash, socket_path, package, runtime, folder, name, meters=1):
+    """tessal-flash update PACKAGE --yes --json once (with --all for several meters), the
+    person at the bench beside it."""
     env = dict(os.environ)
     env['TESSAL_VISA'] = 'sim-socket:' + socket_path
     # The runtime folder and the records of the run stay with the point.
@@ -107,7 +136,8 @@ def run_flash(flash, socket_path, package, runtime, folder, name):
     env['XDG_STATE_HOME'] = os.path.join(folder, f'{name}-state')
     log = os.path.join(folder, f'{name}.log')
     started = time.monotonic()
-    tool = subprocess.Popen([flash, 'update', package, '--yes', '--json'], env=env,
+    several = ['--all'] if meters > 1 else []
+    tool = subprocess.Popen([flash, 'update', package, '--yes', '--json'] + several, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, errors='replace')
     asked, err_lines = [], []
@@ -116,9 +146,11 @@ def run_flash(flash, socket_path, package, runtime, folder, name):
         # The questions and the meter protocol's messages come on standard error.
         for line in tool.stderr:
             err_lines.append(line)
-            if line.startswith(RESTART_QUESTION):
+            # With several meters each line starts with its meter's serial number.
+            serial, _, said = line.partition(': ') if meters > 1 else ('', '', line)
+            if said.startswith(RESTART_QUESTION):
                 asked.append(line.rstrip('\n'))
-                update_driver.bench(socket_path, 'power-cycle')
+                update_driver.bench(socket_path, f'power-cycle {serial}'.strip())
 
     reader = threading.Thread(target=person, daemon=True)
     reader.start()
@@ -126,6 +158,7 @@ def run_flash(flash, socket_path, package, runtime, folder, name):
     watchdog = threading.Timer(240, tool.kill)
     watchdog.start()
     events, shown, outcome = [], [], None
+    shown_by, outcome_of = {}, {}
     try:
         for line in tool.stdout:
             try:
@@ -135,7 +168,11 @@ def run_flash(flash, socket_path, package, runtime, folder, name):
             events.append(event)
             if event.get('event') == 'status':
                 shown.append(event['text'])
+                shown_by.setdefault(event.get('serial'), []).append(event['text'])
             elif event.get('event') == 'outcome':
+                outcome = event
+                outcome_of[event.get('serial')] = event
+            elif event.get('event') == 'summary':
                 outcome = event
         exit_code = tool.wait()
     finally:
@@ -148,12 +185,37 @@ def run_flash(flash, socket_path, package, runtime, folder, name):
         with open(log, 'w') as out:
             out.write(''.join(json.dumps(event) + '\n' for event in events))
             out.write(''.join(err_lines))
+    if meters > 1:
+        return bench_result(events, shown_by, outcome_of, outcome, exit_code, asked, log), \
+            elapsed
     # Without an outcome (the killed run) every status text shown counts, so that a success
     # shown at any moment is seen.
     status = outcome.get('status') if outcome else ''.join(shown) or None
     return {'status': status, 'exit_code': exit_code, 'asked': asked,
             'outcome': outcome and outcome.get('outcome'),
             'error': None if outcome or exit_code == -9 else f'no outcome, see {log}'}, elapsed
+
+
+def bench_result(events, shown_by, outcome_of, summary, exit_code, asked, log):
+    """A run over several meters as one result: killed when the run or a copy of it was; its
+    status is what the meters whose update was killed showed (none of them may show success),
+    or, for a run that was not killed, the success text when every meter was updated."""
+    killed_meters = [serial for serial, o in outcome_of.items()
+                     if o.get('outcome') == 'ended by SIGKILL']
+    killed = exit_code == -9 or bool(killed_meters)
+    every = summary is not None and summary.get('event') == 'summary' and \
+        summary.get('exit_status') == 0 and summary.get('meters') == len(outcome_of)
+    if killed:
+        # The run itself killed: nobody tells how its copies ended, so what every meter
+        # showed counts.
+        watched = killed_meters if exit_code != -9 else list(shown_by)
+        status = ''.join(''.join(shown_by.get(serial, [])) for serial in watched) or None
+    else:
+        status = SUCCESS if every else None
+    outcomes = {serial: o.get('outcome') for serial, o in outcome_of.items()}
+    return {'status': status, 'exit_code': -9 if killed else exit_code, 'asked': asked,
+            'outcome': None if every else str(outcomes),
+            'error': None if summary or exit_code == -9 else f'no summary, see {log}'}
 
 
 def front_end(args):
@@ -165,7 +227,7 @@ def front_end(args):
     else:
         return lambda fields, folder, name: run_flash(args.flash, fields['socket'],
                                                       fields['package'], fields['runtime'],
-                                                      folder, name)
+                                                      folder, name, args.meters)
     return lambda fields, folder, name: run_tool(
         template, {key: shlex.quote(value) for key, value in fields.items()}, folder, name)
 
@@ -176,7 +238,7 @@ def point(args, made, k):
     os.makedirs(folder, exist_ok=True)
     runtime = os.path.join(folder, 'runtime')
     os.makedirs(runtime, mode=0o700, exist_ok=True)
-    meter = Meter(args.meter, made['scenario'], os.path.join(folder, 'meter.socket'), k)
+    meter = Meter(args.meter, args.scenario, os.path.join(folder, 'meter.socket'), k)
     fields = {'binary': args.binary or '', 'socket': meter.socket, 'package': made['package'],
               'runtime': runtime}
     try:
@@ -208,6 +270,8 @@ def main():
     parser.add_argument('--flash', help='the tessal-flash program, for --front-end flash')
     parser.add_argument('--binary', help='the Tessal_update program, for --front-end window')
     parser.add_argument('--run-tool', help='a command template that runs the tool once')
+    parser.add_argument('--meters', type=int, default=1,
+                        help='meters on the bench, updated at once (tessal-flash only)')
     parser.add_argument('--parallel', type=int,
                         help='points run at once: every point with tessal-flash, whose copies '
                              'only wait as a person would; 8 otherwise (a desktop each)')
@@ -219,12 +283,16 @@ def main():
     args.tool = front_end(args)
     args.work = os.path.abspath(args.work)
     shutil.rmtree(args.work, ignore_errors=True)
+    if args.meters > 1 and (args.run_tool or args.front_end != 'flash'):
+        parser.error('--meters takes tessal-flash, which updates several meters at once')
     made = update_driver.prepare(args.pack, os.path.join(args.work, 'package'), 'sweep')
+    args.scenario = made['scenario'] if args.meters == 1 else \
+        bench_scenario(made, args.meters, args.work)
 
     # The whole update once, to count its exchanges.
     folder = os.path.join(args.work, 'whole')
     os.makedirs(os.path.join(folder, 'runtime'), mode=0o700)
-    meter = Meter(args.meter, made['scenario'], os.path.join(folder, 'meter.socket'))
+    meter = Meter(args.meter, args.scenario, os.path.join(folder, 'meter.socket'))
     fields = {'binary': args.binary or '', 'socket': meter.socket, 'package': made['package'],
               'runtime': os.path.join(folder, 'runtime')}
     try:
@@ -246,7 +314,8 @@ def main():
     recovered = [p for p in points if p['recovered']]
     not_killed = [p for p in points if not p['killed']]
     slowest = max(points, key=lambda p: p['recovery_seconds'])
-    print(f'killed-tool sweep: {len(points)} points, first runs that showed success: '
+    meters = f' with {args.meters} meters at once' if args.meters > 1 else ''
+    print(f'killed-tool sweep{meters}: {len(points)} points, first runs that showed success: '
           f'{len(showed)}, meters recovered: {len(recovered)} of {len(points)}, slowest recovery: '
           f'{slowest["recovery_seconds"]:.1f}s (killed after exchange {slowest["k"]})')
     failed = showed + [p for p in points if not p['recovered']] + not_killed

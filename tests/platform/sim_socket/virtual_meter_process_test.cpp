@@ -182,6 +182,61 @@ TEST_F(VirtualMeterProcess, WithAStateFileTheMeterOutlivesTheProgramServingIt) {
     EXPECT_EQ(refused.Stop(), 2);
 }
 
+// A bench of several meters keeps each one's mode (and flash) by its serial number: the one
+// switched comes back in its update mode, the other as it was; the person can power-cycle one
+// meter alone; a state file that keeps a meter the scenario does not describe is refused.
+TEST_F(VirtualMeterProcess, WithAStateFileEachMeterOfABenchOutlivesTheProgram) {
+    const std::string bench = files.PathOf("bench.scenario");
+    const std::string state = files.PathOf("bench.state");
+    std::string error;
+    ASSERT_TRUE(WriteFile(bench,
+                          ToBytes("[meter]\nserial = TS000001\nswitch_ms = 0\n"
+                                  "[meter]\nserial = TS000002\nswitch_ms = 0\n"),
+                          &error))
+        << error;
+    auto identify = [&](const std::string& serial) {
+        SimSocketBackend backend(socket);
+        std::unique_ptr<InstrumentConnection> connection;
+        EXPECT_EQ(backend.Open("USB0::0x5453::0x4D31::" + serial + "::INSTR", &connection),
+                  VI_SUCCESS);
+        if (!connection) return std::string();
+        ViUInt32 done = 0;
+        connection->Write(reinterpret_cast<const ViByte*>("*idn?\n"), 6, &done, 1000);
+        ViByte reply[100];
+        connection->Read(reply, sizeof reply, &done, 1000);
+        return std::string(reinterpret_cast<char*>(reply), done);
+    };
+    {
+        MeterProcess meter(TESSAL_VIRTUAL_METER, bench, socket, {"--state", state});
+        ASSERT_TRUE(meter.Ready());
+        SimSocketBackend backend(socket);
+        std::unique_ptr<InstrumentConnection> connection;
+        ASSERT_EQ(backend.Open("USB0::0x5453::0x4D31::TS000002::INSTR", &connection), VI_SUCCESS);
+        ViUInt32 written = 0;
+        connection->Write(reinterpret_cast<const ViByte*>("syst:update\n"), 12, &written, 1000);
+        connection.reset();
+        EXPECT_EQ(meter.Stop(), 0);
+    }
+    {
+        MeterProcess meter(TESSAL_VIRTUAL_METER, bench, socket, {"--state", state});
+        ASSERT_TRUE(meter.Ready());
+        EXPECT_EQ(identify("TS000001"), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+        EXPECT_EQ(identify("TS000002"), "Tessal,TDM-3065 update,TS000002,01.20-05-01\n");
+        // Switched off and on alone, its firmware whole: back in normal mode.
+        EXPECT_EQ(Bench("power-cycle TS000002"), "");
+        EXPECT_EQ(identify("TS000002"), "Tessal,TDM-3065,TS000002,01.20-05-01\n");
+        EXPECT_EQ(meter.Stop(), 0);
+    }
+    // The state of a bench is not another bench's.
+    ASSERT_TRUE(WriteFile(
+        bench, ToBytes("[meter]\nserial = TS000001\n[meter]\nserial = TS000003\n"), &error))
+        << error;
+    MeterProcess refused(TESSAL_VIRTUAL_METER, bench, socket, {"--state", state});
+    EXPECT_FALSE(refused.Ready());
+    EXPECT_EQ(refused.Said(), "tessal-virtual-meter: " + state +
+                                  ": it keeps a meter TS000002 the scenario does not describe\n");
+}
+
 TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesTheNext) {
     MeterProcess meter(TESSAL_VIRTUAL_METER, scenario, socket, {"--kill-client-after", "2"});
     ASSERT_TRUE(meter.Ready());

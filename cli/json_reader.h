@@ -1,6 +1,7 @@
 #pragma once
 // Reads back one line of flat JSON (an object of texts, whole numbers and true/false) the way a
-// script would, so tests see what a consumer of --json gets rather than the bytes we wrote.
+// script would: the run over several meters reads its copies' --json lines with it, and tests
+// see what a consumer of --json gets rather than the bytes we wrote.
 // Every value comes back as text: numbers and flags as written, texts unescaped (\u00XX as
 // the one byte XX). nullopt for anything that is not such an object.
 #include <cctype>
@@ -51,7 +52,14 @@ inline std::optional<JsonObject> ReadJsonLine(const std::string& line) {
                     break;
                 case 'u': {
                     if (at + 4 >= line.size()) return std::nullopt;
-                    unsigned long code = std::stoul(line.substr(at + 1, 4), nullptr, 16);
+                    unsigned code = 0;
+                    for (size_t i = at + 1; i <= at + 4; ++i) {
+                        const int digit = std::isxdigit(static_cast<unsigned char>(line[i]))
+                                              ? std::stoi(std::string(1, line[i]), nullptr, 16)
+                                              : -1;
+                        if (digit < 0) return std::nullopt;
+                        code = code * 16 + static_cast<unsigned>(digit);
+                    }
                     if (code > 0xFF) return std::nullopt;
                     value += static_cast<char>(code);
                     at += 4;
