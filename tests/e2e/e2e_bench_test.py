@@ -19,7 +19,6 @@ import argparse
 import concurrent.futures
 import json
 import os
-import pty
 import re
 import shutil
 import signal
@@ -190,32 +189,13 @@ def run_on_terminal(args, made):
     env = dict(os.environ, TESSAL_VISA='sim-socket:' + bench.socket,
                XDG_STATE_HOME=os.path.join(folder, 'state'))
     try:
-        pid, fd = pty.fork()
-        if pid == 0:
-            import fcntl
-            import termios
-            fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack('HHHH', 24, 60, 0, 0))
-            for number in (signal.SIGINT, signal.SIGQUIT):
-                signal.signal(number, signal.SIG_DFL)
-            os.execve(args.binary, [args.binary, 'update', made['package'], '--all', '--yes'], env)
-        output, typed = b'', False
-        while True:
-            try:
-                chunk = os.read(fd, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            output += chunk
-            if not typed and all(f'{serial}  Image 1 ['.encode() in output
-                                 for serial in SERIALS):
-                os.write(fd, b'\x03')
-                typed = True
-        _, status = os.waitpid(pid, 0)
+        status, text, typed = update_driver.run_on_terminal(
+            [args.binary, 'update', made['package'], '--all', '--yes'], env, 60,
+            lambda output: b'\x03' if all(f'{serial}  Image 1 ['.encode() in output
+                                           for serial in SERIALS) else None)
         programmed = bench.programmed(made, os.path.join(folder, 'flash'))
     finally:
         bench.stop()
-    text = output.decode('utf-8', 'replace')
     with open(os.path.join(folder, 'terminal.txt'), 'w') as f:
         f.write(text)
     if not typed:
@@ -226,8 +206,8 @@ def run_on_terminal(args, made):
     too_wide = [line for line in drawn if len(line) >= 60 and ' held: ' not in line]
     if too_wide:
         return (f'terminal: lines wider than the terminal: {too_wide[:3]}')
-    if os.waitstatus_to_exitcode(status) != -signal.SIGINT:
-        return (f'terminal: ended with {os.waitstatus_to_exitcode(status)}, expected SIGINT\n{text}')
+    if status != -signal.SIGINT:
+        return (f'terminal: ended with {status}, expected SIGINT\n{text}')
     if sorted(programmed) != SERIALS or 'old version' not in text:
         return (f'terminal: after Ctrl-C, updated {programmed} of {SERIALS}\n{text}')
     print('on a terminal: one line per meter within 60 columns; Ctrl-C waited for every meter')

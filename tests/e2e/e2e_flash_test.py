@@ -12,16 +12,12 @@ the tool really waits. Three runs, each a script's view of it:
   - two meters on the bus and no --meter: refused with exit status 2, both listed, neither
     touched."""
 import argparse
-import fcntl
 import json
 import os
-import pty
 import shutil
 import signal
-import struct
 import subprocess
 import sys
-import termios
 import time
 
 import update_driver
@@ -42,32 +38,12 @@ def scenario(folder, name, lines):
 
 
 def run_on_terminal(binary, package, scenario_path, columns=80, keys_during_image_1=b''):
-    """Runs the tool with a pseudo-terminal of `columns` as its standard input, output and
-    error; once image 1 is being programmed, types `keys_during_image_1` (b'\\x03' is Ctrl-C:
-    the terminal turns it into a signal for the tool, as it does for a person)."""
-    env = dict(os.environ, TESSAL_VISA='sim:' + scenario_path)
-    pid, fd = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
-        # As a shell on a terminal starts it: a test run in the background of a script has
-        # Ctrl-C and Ctrl-\ ignored, and an ignored signal stays ignored across exec.
-        for number in (signal.SIGINT, signal.SIGQUIT):
-            signal.signal(number, signal.SIG_DFL)
-        os.execve(binary, [binary, 'update', package, '--yes'], env)
-    output = b''
-    while True:
-        try:
-            chunk = os.read(fd, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        output += chunk
-        if keys_during_image_1 and b'\rImage 1 [' in output:
-            os.write(fd, keys_during_image_1)
-            keys_during_image_1 = b''
-    _, status = os.waitpid(pid, 0)
-    return os.waitstatus_to_exitcode(status), output.decode('utf-8', 'replace')
+    """The tool on a terminal of `columns`; once image 1 is being programmed, types
+    `keys_during_image_1`."""
+    status, text, _ = update_driver.run_on_terminal(
+        [binary, 'update', package, '--yes'], dict(os.environ, TESSAL_VISA='sim:' + scenario_path),
+        columns, lambda output: keys_during_image_1 if b'\rImage 1 [' in output else None)
+    return status, text
 
 
 def main():

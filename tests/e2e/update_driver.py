@@ -34,13 +34,17 @@ image is programmed instead, and waits for the tool to end.
 Runs with Debian's /usr/bin/python3, where dogtail and the AT-SPI bindings live.
 """
 import argparse
+import fcntl
 import json
 import os
+import pty
 import random
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -163,6 +167,38 @@ class ToolEnded(Exception):
 
 # Set by drive(): tells whether the tool still runs.
 tool_running = lambda: True
+
+
+def run_on_terminal(argv, env, columns=80, type_when=None):
+    """Runs `argv` with a pseudo-terminal of `columns` as its standard input, output and error,
+    as a shell on a terminal starts it. `type_when(output so far)` returns the keys to type,
+    once (b'\\x03' is Ctrl-C: the terminal turns it into a signal for the tool, as it does for
+    a person). Returns the exit code (negative: the signal that ended it), what the terminal
+    showed, and whether the keys were typed."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+        # A test run in the background of a script has Ctrl-C and Ctrl-\ ignored, and an ignored
+        # signal stays ignored across exec.
+        for number in (signal.SIGINT, signal.SIGQUIT):
+            signal.signal(number, signal.SIG_DFL)
+        os.execve(argv[0], argv, env)
+    output, typed = b'', False
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+        keys = type_when(output) if type_when and not typed else None
+        if keys:
+            os.write(fd, keys)
+            typed = True
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), output.decode('utf-8', 'replace'), typed
 
 
 def wait_for(what, probe, timeout):
