@@ -45,6 +45,9 @@
 //    on this host, and on the window services, is carried out on the window's thread, in
 //    the order made, and returns what it would there (a box waits for the user's answer).
 //    A scripted host may run the work at once, on the caller's thread.
+//  - Post() has `call` made on the window's thread after every call made on this host before
+//    it, and returns at once, without waiting for it; on the window's thread itself the call
+//    is made at once. Whatever the call refers to must live until it has run.
 //  - MessageBox() shows a modal box owned by the dialog: `caption` nullptr means the
 //    application name; the buttons and icon follow `style` (MB_OK, MB_YESNO, MB_ICONWARNING);
 //    returns the button code.
@@ -103,6 +106,7 @@ class DialogHost {
     virtual void SetPos(int item, int pos) = 0;
     virtual int GetPos(int item) const = 0;
     virtual void RunAside(const std::function<void()>& work) = 0;
+    virtual void Post(std::function<void()> call) = 0;
 };
 
 struct FileDialogRequest {

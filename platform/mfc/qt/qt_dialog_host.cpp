@@ -176,6 +176,16 @@ class QtDialogHost final : public DialogHost {
         aside_ = asideBefore;
     }
 
+    // Queued behind the calls made before it, blocking ones included, so it runs in order.
+    void Post(std::function<void()> call) override {
+        if (OnTheWindowThread()) {
+            call();
+            return;
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call),
+                                  Qt::QueuedConnection);
+    }
+
     int MessageBox(const char* text, const char* caption, UINT style) override {
         return OnWindowThread([&] { return ShowMessageBox(window_.get(), text, caption, style); });
     }
