@@ -143,10 +143,10 @@ class QtDialogHost final : public DialogHost {
 
     void SetPos(int item, int pos) override {
         OnWindowThread([&] {
-            if (auto* bar = qobject_cast<QProgressBar*>(Widget(item))) {
+            // The bar paints itself at once when the new value shows (QProgressBar::setValue);
+            // a paint of our own on top would only draw it twice.
+            if (auto* bar = qobject_cast<QProgressBar*>(Widget(item)))
                 bar->setValue(std::clamp(pos, 0, 100));
-                bar->repaint();
-            }
         });
     }
 
