@@ -38,8 +38,9 @@ struct UpdateProgress::View {
         // The title gives up its share before the bar starts on the next step (an erase),
         // and takes the bar's share after it.
         if (frame.titlePercent < 0) DrawTitle(-1);
-        bar->SetWindowText(frame.text);
+        // The position first: the text, painted at once, shows it too.
         bar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(frame.percent));
+        bar->SetWindowText(frame.text);
         DrawTitle(frame.titlePercent);
     }
 
@@ -78,8 +79,8 @@ struct UpdateProgress::View {
 UpdateProgress::UpdateProgress(CWnd& dialog) : view_(std::make_shared<View>(dialog)) {
     dialog.GetWindowText(view_->title);
     CWnd* bar = dialog.GetDlgItem(IDC_PROGRESS);
-    bar->SetWindowText("");
     bar->SendMessage(PBM_SETPOS, 0);
+    bar->SetWindowText("");
     bar->ShowWindow(SW_SHOW);
     SetFlashProgressListener(this);
 }

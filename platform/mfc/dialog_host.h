@@ -39,7 +39,9 @@
 //  - Show() shows or hides an item; IsVisible() tells which (the template's WS_VISIBLE at
 //    first).
 //  - SetPos() moves a progress bar (0..100) and GetPos() reads it; SetText() on a progress
-//    bar is the text it shows on itself and gives assistive tools as its description.
+//    bar is the text it shows on itself and gives assistive tools as its description. The
+//    move shows with the bar's next text, or once the window's thread is free: a caller that
+//    goes on blocking that thread sets the text after the position.
 //  - RunAside() runs `work` on a thread of its own and returns when it has ended; meanwhile
 //    the window keeps painting and answering the window system. Every call the work makes
 //    on this host, and on the window services, is carried out on the window's thread, in

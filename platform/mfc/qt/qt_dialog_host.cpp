@@ -143,10 +143,14 @@ class QtDialogHost final : public DialogHost {
 
     void SetPos(int item, int pos) override {
         OnWindowThread([&] {
-            // The bar paints itself at once when the new value shows (QProgressBar::setValue);
-            // a paint of our own on top would only draw it twice.
-            if (auto* bar = qobject_cast<QProgressBar*>(Widget(item)))
+            // Left for the bar's next text, which is painted at once, or for the loop's next
+            // turn: QProgressBar would paint itself at once on every change of its value, and
+            // then again for the text that comes with it.
+            if (auto* bar = qobject_cast<QProgressBar*>(Widget(item))) {
+                bar->setUpdatesEnabled(false);
                 bar->setValue(std::clamp(pos, 0, 100));
+                bar->setUpdatesEnabled(true);
+            }
         });
     }
 
