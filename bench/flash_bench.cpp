@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/flash_progress.h"
 #include "link/flash_protocol.h"
@@ -241,6 +243,14 @@ class Bench {
     uint64_t meterAllocations_ = 0;
 };
 
+// In milliseconds; with repetitions, the minimum beside Google Benchmark's mean and median.
+void Timed(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+}
+
 bool Connect(std::shared_ptr<InstrumentBackend> backend) {
     visa::UseBackend(std::make_shared<MeterSide>(std::move(backend)));
     return OpenUsbtmc() && EraseFlash(kMode) && (g_statusWord & 0x100);
@@ -263,8 +273,8 @@ void BM_ProgramToVirtualMeter(benchmark::State& state, bool progress) {
     }
     bench.Report(state);
 }
-BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, , false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, WithProgress, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, , false)->Apply(Timed);
+BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, WithProgress, true)->Apply(Timed);
 
 void BM_ProgramToEchoInstrument(benchmark::State& state, bool progress) {
     Bench bench(progress);
@@ -277,8 +287,8 @@ void BM_ProgramToEchoInstrument(benchmark::State& state, bool progress) {
     }
     bench.Report(state);
 }
-BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, , false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, WithProgress, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, , false)->Apply(Timed);
+BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, WithProgress, true)->Apply(Timed);
 
 }  // namespace
 
