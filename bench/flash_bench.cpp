@@ -2,12 +2,16 @@
 // the VISA layer to a meter that answers at once (ManualClock, no block time), once to the
 // virtual meter and once to a bare echo instrument that shows the cost of the program and the
 // VISA layer alone. Erasing between runs is not timed. Target: at most 5 us per 264-byte
-// block, and no allocation per block on the program's side. The "WithProgress" runs do the
-// same with a progress listener that formats what the window shows, on a clock that reads
-// the wall time as the program does.
+// block, and no allocation per block on the program's side (allocs_per_block: the flash
+// protocol, the VISA layer and the progress; what the meter model allocates below the
+// instrument connection, keeping every message it received, is meter_allocs_per_block). The
+// "WithProgress" runs do the same with a progress listener that formats what the window
+// shows, on a clock that reads the wall time as the program does. Every group runs in the
+// one process, each from the updater's state of a fresh start.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "link/flash_progress.h"
 #include "link/flash_protocol.h"
@@ -29,13 +34,15 @@
 #include "tools/package_builder.h"
 
 namespace {
-uint64_t s_allocations = 0;
+uint64_t s_allocations = 0;       // the host's
+uint64_t s_meterAllocations = 0;  // made while the meter model has the call
+bool s_inMeter = false;
 }  // namespace
 
 // Counts every allocation of the process, so the benchmark can report allocations per block.
 // Not inlined: GCC takes an inlined free() behind operator delete for a mismatched pair.
 [[gnu::noinline]] void* operator new(std::size_t size) {
-    ++s_allocations;
+    ++(s_inMeter ? s_meterAllocations : s_allocations);
     if (void* memory = std::malloc(size ? size : 1)) return memory;
     throw std::bad_alloc();
 }
@@ -94,6 +101,54 @@ class EchoBackend final : public InstrumentBackend {
     }
 };
 
+// Marks the calls below the VISA layer as the meter's, so their allocations are told apart
+// from the host's.
+class MeterSide final : public InstrumentBackend {
+  public:
+    explicit MeterSide(std::shared_ptr<InstrumentBackend> meter) : meter_(std::move(meter)) {}
+    std::vector<std::string> List() override { return meter_->List(); }
+    ViStatus Open(const std::string& name,
+                  std::unique_ptr<InstrumentConnection>* connection) override {
+        std::unique_ptr<InstrumentConnection> inner;
+        ViStatus status = meter_->Open(name, &inner);
+        if (status == VI_SUCCESS) *connection = std::make_unique<Connection>(std::move(inner));
+        return status;
+    }
+
+  private:
+    struct InMeter {
+        InMeter() { s_inMeter = true; }
+        ~InMeter() { s_inMeter = false; }
+    };
+    class Connection final : public InstrumentConnection {
+      public:
+        explicit Connection(std::unique_ptr<InstrumentConnection> inner)
+            : inner_(std::move(inner)) {}
+        ViStatus Write(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
+                       ViUInt32 timeoutMs) override {
+            InMeter meter;
+            return inner_->Write(bytes, count, written, timeoutMs);
+        }
+        ViStatus Read(ViByte* buffer, ViUInt32 count, ViUInt32* received,
+                      ViUInt32 timeoutMs) override {
+            InMeter meter;
+            return inner_->Read(buffer, count, received, timeoutMs);
+        }
+        ViStatus WriteThenRead(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
+                               ViStatus* writeStatus, ViByte* buffer, ViUInt32 capacity,
+                               ViUInt32* received, ViUInt32 timeoutMs) override {
+            InMeter meter;
+            return inner_->WriteThenRead(bytes, count, written, writeStatus, buffer, capacity,
+                                         received, timeoutMs);
+        }
+
+      private:
+        std::unique_ptr<InstrumentConnection> inner_;
+    };
+
+    std::shared_ptr<InstrumentBackend> meter_;
+};
+
 // The wall time, as the program reads it for its progress; waits pass at once.
 class WallClock final : public Clock {
   public:
@@ -139,6 +194,8 @@ class Bench {
             SetClock(&clock_);
         }
         SetConsoleBackend(&console_);
+        // As a fresh process: no meter chosen by an earlier group.
+        ResetUpdaterState();
         ImageRecipe recipe;
         recipe.targetMode = kMode;
         recipe.firmware.resize(kFirmwareBytes);
@@ -157,9 +214,10 @@ class Bench {
 
     // Programs the image once; counts the allocations made meanwhile.
     bool Program() {
-        uint64_t before = s_allocations;
+        uint64_t before = s_allocations, meterBefore = s_meterAllocations;
         bool ok = ProgramFlash(kMode, imageSize_);
         allocations_ += s_allocations - before;
+        meterAllocations_ += s_meterAllocations - meterBefore;
         return ok;
     }
 
@@ -170,6 +228,8 @@ class Bench {
             static_cast<double>(blocks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["allocs_per_block"] =
             blocks ? static_cast<double>(allocations_) / static_cast<double>(blocks) : 0.0;
+        state.counters["meter_allocs_per_block"] =
+            blocks ? static_cast<double>(meterAllocations_) / static_cast<double>(blocks) : 0.0;
         state.counters["progress_reports"] = static_cast<double>(listener_.reports);
     }
 
@@ -180,10 +240,19 @@ class Bench {
     NullConsole console_;
     int32_t imageSize_ = 0;
     uint64_t allocations_ = 0;
+    uint64_t meterAllocations_ = 0;
 };
 
+// In milliseconds; with repetitions, the minimum beside Google Benchmark's mean and median.
+void Timed(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+}
+
 bool Connect(std::shared_ptr<InstrumentBackend> backend) {
-    visa::UseBackend(std::move(backend));
+    visa::UseBackend(std::make_shared<MeterSide>(std::move(backend)));
     return OpenUsbtmc() && EraseFlash(kMode) && (g_statusWord & 0x100);
 }
 
@@ -204,8 +273,8 @@ void BM_ProgramToVirtualMeter(benchmark::State& state, bool progress) {
     }
     bench.Report(state);
 }
-BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, , false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, WithProgress, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, , false)->Apply(Timed);
+BENCHMARK_CAPTURE(BM_ProgramToVirtualMeter, WithProgress, true)->Apply(Timed);
 
 void BM_ProgramToEchoInstrument(benchmark::State& state, bool progress) {
     Bench bench(progress);
@@ -218,8 +287,8 @@ void BM_ProgramToEchoInstrument(benchmark::State& state, bool progress) {
     }
     bench.Report(state);
 }
-BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, , false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, WithProgress, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, , false)->Apply(Timed);
+BENCHMARK_CAPTURE(BM_ProgramToEchoInstrument, WithProgress, true)->Apply(Timed);
 
 }  // namespace
 

@@ -27,12 +27,17 @@ bool WaitForKey() {
 
 class Terminal final : public ConsoleBackend {
   public:
+    // A person at a terminal watches the progress line being rewritten, so every piece goes
+    // out at once. Into a pipe or a file nobody reads the line live: whole lines go out as
+    // they end and the progress line of every block waits in the buffer for the next of them,
+    // instead of costing a write of its own per block.
     void Write(std::string_view text) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        if (live_ || text.find('\n') != std::string_view::npos) std::fflush(stdout);
     }
 
     int ReadKey(bool echo) override {
+        std::fflush(stdout);  // the question above the wait
         if (!isatty(STDIN_FILENO) || NobodyToAnswer()) return kNoKey;
         // A background job that touches its terminal is stopped by it (SIGTTIN, SIGTTOU) until
         // someone brings it to the foreground: as good as hanging with no window shown.
@@ -51,6 +56,9 @@ class Terminal final : public ConsoleBackend {
         if (echo) Write(std::string_view(reinterpret_cast<const char*>(&key), 1));
         return key;
     }
+
+  private:
+    const bool live_ = isatty(STDOUT_FILENO) == 1;
 };
 
 ConsoleBackend* s_console = nullptr;
@@ -91,6 +99,7 @@ int _getche() {
 }  // namespace crt
 
 void PrintError(const std::string& line) {
+    std::fflush(stdout);  // what the console holds back came first
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 

@@ -2,8 +2,9 @@
 // Console services of the runtime: printf to standard output and the one-key waits.
 //
 // Contract of a ConsoleBackend:
-//  - Write() receives every formatted piece in order and makes it visible at once
-//    (the "\r0x%x" progress line must show while programming runs).
+//  - Write() receives every formatted piece in order. A line is visible once it ends; a piece
+//    without a line end (the "\r0x%x" progress line) is visible at once to a person at a
+//    terminal, and may wait for the next line end where nobody reads it live.
 //  - ReadKey() waits for one key and returns it; when no terminal is attached it returns
 //    at once (kNoKey), because a tool started from a desktop menu must never hang there;
 //    likewise on a terminal that the process does not own in the foreground (a background job).

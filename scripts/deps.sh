@@ -9,7 +9,7 @@ tessal_packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth dbus-x11 at-spi2-core python3-dogtail gsettings-desktop-schemas
   fonts-arphic-uming imagemagick
-  python3-pyvisa python3-pyvisa-py python3-usb
+  python3-pyvisa python3-pyvisa-py python3-usb valgrind
   openbox x11-utils xdotool dbus-daemon python3-dbusmock
   lintian
 )

@@ -5,7 +5,12 @@
 // own (link/flash_progress.h); the session says which stage its next step is.
 //
 // Lives for the time of the writes: shows the bar and listens from construction, hides the
-// bar and gives the title back when it ends. Its calls may come from the work run aside.
+// bar and gives the title back when it ends. Its calls may come from the work run aside; that
+// work never waits for the window to draw: each report only replaces what is to be shown and
+// the window draws the newest of it when it gets to it, so reports that come faster than the
+// window draws are never drawn at all.
+#include <memory>
+
 #include "link/flash_progress.h"
 #include "platform/mfc/wnd.h"
 #include "session/update_outcome.h"
@@ -24,12 +29,11 @@ class UpdateProgress final : public FlashProgressListener {
     void Programming(const FlashProgress& progress) override;
 
   private:
-    void Draw(int percent, const CString& text);
-    // The share in front of the title, or the dialog's own title for -1.
-    void TitleShare(int percent);
+    struct View;  // what the window shows and draws next; shared with the draws on its way
+    // The bar at `percent` with `text`; the share in front of the title, or -1 for none.
+    void Show(int percent, const CString& text, int titlePercent);
 
-    CWnd& dialog_;
-    CString title_;
+    std::shared_ptr<View> view_;
     UpdateStage stage_ = UpdateStage::kSwitching;
-    int titlePercent_ = -1;
+    int titlePercent_ = -1;  // the share the title is to show
 };

@@ -1,5 +1,6 @@
-// Our side of the USB benchmark: the default backend (USBTMC framing over usbfs) repeating
-// one operation N times on the meter named by its resource name.
+// Our side of the USB benchmark: the default backend (USBTMC framing over usbfs) behind the
+// VISA layer, as the tool calls it, repeating one operation N times on the meter named by its
+// resource name.
 //   ours_client <resource name> idn|block <count>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "platform/usbtmc/usbtmc_backend.h"
+#include "platform/visa/backend.h"
+#include "platform/visa/visa.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
@@ -16,9 +19,14 @@ int main(int argc, char** argv) {
     std::string error;
     std::unique_ptr<UsbtmcBackend> backend = UsbtmcBackend::Create(&error);
     if (!backend) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
-    std::unique_ptr<InstrumentConnection> meter;
-    if (ViStatus status = backend->Open(argv[1], &meter); status != VI_SUCCESS)
+    visa::UseBackend(std::move(backend));
+    ViSession rm = VI_NULL, meter = VI_NULL;
+    if (ViStatus status = viOpenDefaultRM(&rm); status != VI_SUCCESS)
+        return std::fprintf(stderr, "resource manager: %ld\n", static_cast<long>(status)), 1;
+    if (ViStatus status = viOpen(rm, argv[1], VI_NULL, VI_NULL, &meter); status != VI_SUCCESS)
         return std::fprintf(stderr, "open: %ld\n", static_cast<long>(status)), 1;
+    viSetAttribute(meter, VI_ATTR_TMO_VALUE, 10000);
+    viLock(meter, VI_EXCLUSIVE_LOCK, 5000, nullptr, nullptr);
 
     ViByte message[264];
     ViUInt32 length = 6;
@@ -37,15 +45,16 @@ int main(int argc, char** argv) {
         ViStatus status = VI_SUCCESS;
         if (block) {
             ViStatus wrote = VI_SUCCESS;
-            status = meter->WriteThenRead(message, length, &done, &wrote, reply, sizeof reply,
-                                          &done, 10000);
+            status = visa::WriteThenRead(meter, message, length, &done, &wrote, reply, sizeof reply,
+                                         &done);
             if (wrote != VI_SUCCESS) status = wrote;
         } else {
-            status = meter->Write(message, length, &done, 10000);
-            if (status == VI_SUCCESS) status = meter->Read(reply, sizeof reply, &done, 10000);
+            status = viWrite(meter, message, length, &done);
+            if (status == VI_SUCCESS) status = viRead(meter, reply, sizeof reply, &done);
         }
-        if (status != VI_SUCCESS)
+        if (status < VI_SUCCESS)
             return std::fprintf(stderr, "op %ld: %ld\n", i, static_cast<long>(status)), 1;
     }
+    viClose(rm);
     return 0;
 }

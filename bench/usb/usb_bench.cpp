@@ -8,17 +8,21 @@
 // probe; the difference between the two runs, divided by the difference of the counts, is
 // what one operation costs with start-up and exit taken out: CPU of the process outside its
 // usbfs ioctls, the ioctls and the heap allocations. Printed as min and median over rounds.
+// Beside the times, the instructions our own code executes per operation (outside the usbfs
+// ioctls, which umockdev emulates), counted by valgrind (callgrind): unlike the times they do
+// not depend on the load of the machine.
 // Then the cost of a device that answers early: our client against a meter with a 1 ms and a
 // 5 ms block time, once waiting for its answer and once answering every early request empty.
 //
 //   usb_bench --probe probe.so --ours ours_client --floor floor_client [--peer peer_client.py]
-//             [--rounds N]
+//             [--rounds N] [--valgrind]
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +53,7 @@ struct Run {
 struct Options {
     std::string probe, ours, floor, peer, outFile;
     int rounds = 5;
+    bool valgrind = false;
 };
 
 Run RunClient(const Options& options, const std::vector<std::string>& command) {
@@ -114,6 +119,57 @@ double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Runs `command` under callgrind with umockdev's preload only and answers the instructions
+// the client executed itself: main's, less what the ioctls took inside umockdev.
+double OwnInstructions(const Options& options, const std::vector<std::string>& command) {
+    static int runs = 0;
+    std::string out = options.outFile + ".callgrind." + std::to_string(++runs);
+    std::string line =
+        "LD_PRELOAD=libumockdev-preload.so.0 valgrind --tool=callgrind -q "
+        "--callgrind-out-file=" +
+        out;
+    for (const std::string& arg : command) line += " '" + arg + "'";
+    if (std::system(line.c_str()) != 0) {
+        std::fprintf(stderr, "%s failed under valgrind\n", command.front().c_str());
+        std::exit(1);
+    }
+    std::string annotate = "callgrind_annotate --inclusive=yes --threshold=100 " + out;
+    FILE* report = popen(annotate.c_str(), "r");
+    double mainIr = 0, ioctlIr = 0;
+    char text[4096];
+    while (report && std::fgets(text, sizeof text, report)) {
+        std::string row = text;
+        size_t digits = row.find_first_not_of(" ");
+        if (digits == std::string::npos || !std::isdigit(static_cast<unsigned char>(row[digits])))
+            continue;
+        std::string number;
+        size_t at = digits;
+        for (; at < row.size() &&
+               (std::isdigit(static_cast<unsigned char>(row[at])) || row[at] == ',');
+             ++at)
+            if (row[at] != ',') number += row[at];
+        size_t object = row.find(" [");
+        std::string where = row.substr(0, object);
+        std::string function = where.substr(where.rfind(':') + 1);
+        double ir = std::atof(number.c_str());
+        if (function == "main") mainIr = std::max(mainIr, ir);
+        if (function == "ioctl" && row.find("umockdev", object) != std::string::npos)
+            ioctlIr = std::max(ioctlIr, ir);
+    }
+    if (report) pclose(report);
+    // Kept on request, to see where the instructions go (callgrind_annotate FILE).
+    if (std::getenv("TESSAL_BENCH_KEEP_CALLGRIND"))
+        std::fprintf(stderr, "kept %s\n", out.c_str());
+    else
+        std::remove(out.c_str());
+    if (mainIr == 0 || ioctlIr == 0) {
+        std::fprintf(stderr, "callgrind_annotate shows no main or no ioctl for %s\n",
+                     command.front().c_str());
+        std::exit(1);
+    }
+    return mainIr - ioctlIr;
+}
+
 struct Client {
     std::string name;
     std::vector<std::string> command;  // without operation and count
@@ -142,6 +198,8 @@ int main(int argc, char** argv) {
             options.peer = argv[i + 1];
         else if (flag == "--rounds")
             options.rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (flag == "--valgrind")
+            options.valgrind = std::atoi(argv[i + 1]) != 0;
         else
             return std::fprintf(stderr, "unknown option %s\n", argv[i]), 2;
     }
@@ -202,6 +260,24 @@ int main(int argc, char** argv) {
                         Median(wall));
         }
     }
+    if (options.valgrind) {
+        // The instruction counts are the same in every round: one run of each size will do.
+        std::printf("\nOwn instructions per operation (callgrind, outside the usbfs ioctls):\n");
+        for (const std::string& operation : operations) {
+            double perOp[2] = {0, 0};
+            for (int c = 0; c < 2; ++c) {
+                std::vector<std::string> command = clients[static_cast<size_t>(c)].command;
+                command.push_back(operation);
+                command.push_back("20");
+                double small = OwnInstructions(options, command);
+                command.back() = "220";
+                perOp[c] = (OwnInstructions(options, command) - small) / 200.0;
+            }
+            std::printf("%-6s ours %8.0f   floor %8.0f   ours / floor %5.2f\n", operation.c_str(),
+                        perOp[0], perOp[1], perOp[0] / perOp[1]);
+        }
+    }
+
     std::printf("\nOwn CPU ratios (min / median):\n");
     for (const std::string& operation : operations) {
         auto& o = own[operation];

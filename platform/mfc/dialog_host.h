@@ -39,12 +39,17 @@
 //  - Show() shows or hides an item; IsVisible() tells which (the template's WS_VISIBLE at
 //    first).
 //  - SetPos() moves a progress bar (0..100) and GetPos() reads it; SetText() on a progress
-//    bar is the text it shows on itself and gives assistive tools as its description.
+//    bar is the text it shows on itself and gives assistive tools as its description. The
+//    move shows with the bar's next text, or once the window's thread is free: a caller that
+//    goes on blocking that thread sets the text after the position.
 //  - RunAside() runs `work` on a thread of its own and returns when it has ended; meanwhile
 //    the window keeps painting and answering the window system. Every call the work makes
 //    on this host, and on the window services, is carried out on the window's thread, in
 //    the order made, and returns what it would there (a box waits for the user's answer).
 //    A scripted host may run the work at once, on the caller's thread.
+//  - Post() has `call` made on the window's thread after every call made on this host before
+//    it, and returns at once, without waiting for it; on the window's thread itself the call
+//    is made at once. Whatever the call refers to must live until it has run.
 //  - MessageBox() shows a modal box owned by the dialog: `caption` nullptr means the
 //    application name; the buttons and icon follow `style` (MB_OK, MB_YESNO, MB_ICONWARNING);
 //    returns the button code.
@@ -103,6 +108,7 @@ class DialogHost {
     virtual void SetPos(int item, int pos) = 0;
     virtual int GetPos(int item) const = 0;
     virtual void RunAside(const std::function<void()>& work) = 0;
+    virtual void Post(std::function<void()> call) = 0;
 };
 
 struct FileDialogRequest {

@@ -1,5 +1,7 @@
 #include "platform/mfc/wnd.h"
 
+#include <utility>
+
 #include "platform/mfc/menu.h"
 #include "platform/window_services.h"
 
@@ -96,6 +98,13 @@ void CWnd::RunAside(const std::function<void()>& work) {
 
 BOOL CWnd::IsRunningAside() const {
     return runningAside_ ? TRUE : FALSE;
+}
+
+void CWnd::PostCall(std::function<void()> call) {
+    if (host_)
+        host_->Post(std::move(call));
+    else
+        call();
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -53,6 +53,10 @@ class CWnd {
     // thread, in order, as if the work ran there. Without a window the work runs at once.
     void RunAside(const std::function<void()>& work);
     BOOL IsRunningAside() const;
+    // Has `call` made on the window's thread after what was asked of the window before it, and
+    // returns without waiting for it: for what the work aside shows but need not wait for.
+    // Without a window the call is made at once.
+    void PostCall(std::function<void()> call);
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     HWND GetSafeHwnd() const { return host_; }
 

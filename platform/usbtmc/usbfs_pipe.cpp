@@ -122,6 +122,7 @@ UsbfsPipe::~UsbfsPipe() {
 ViStatus UsbfsPipe::Run(usbdevfs_urb* const* urbs, size_t count, uint32_t timeoutMs) {
     constexpr size_t kMost = kMaxOuts + 1;
     bool running[kMost] = {};
+    size_t stillRunning = 0;
     int error = 0;  // of a call on the node: it wins over the URBs' own statuses
     for (size_t i = 0; i < count; ++i) {
         urbs[i]->status = 0;
@@ -131,26 +132,28 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* const* urbs, size_t count, uint32_t timeou
             break;
         }
         running[i] = true;
+        ++stillRunning;
     }
     auto withdrawFrom = [&](size_t first) {
         for (size_t i = first; i < count; ++i)
             if (running[i]) ioctl(fd_, USBDEVFS_DISCARDURB, urbs[i]);  // EINVAL: it just ended
     };
     if (error != 0) withdrawFrom(0);
-
     using Steady = std::chrono::steady_clock;
     const bool bounded = timeoutMs != kNoTimeout;
-    // As usual for USB time-outs, 0 means "what is there now": one millisecond.
-    const Steady::time_point deadline =
-        Steady::now() + std::chrono::milliseconds(timeoutMs == 0 ? 1 : timeoutMs);
+    // The clock is read only once the URBs have to be waited for: most exchanges are reaped
+    // whole right away. The time counts from then, which the few microseconds of the reaps
+    // before it do not change.
+    Steady::time_point deadline{};
+    bool waited = false;
     bool timedOut = false;
-    auto anyRunning = [&] { return std::find(running, running + count, true) != running + count; };
-    while (anyRunning()) {
+    while (stillRunning > 0) {
         void* done = nullptr;
         if (ioctl(fd_, USBDEVFS_REAPURBNDELAY, &done) == 0) {
             size_t i = static_cast<size_t>(std::find(urbs, urbs + count, done) - urbs);
-            if (i == count) continue;  // not ours; cannot happen while we own the node
+            if (i == count || !running[i]) continue;  // not ours; cannot happen while we own it
             running[i] = false;
+            --stillRunning;
             // What follows a transfer that did not go through whole is never answered.
             if (urbs[i]->status != 0 || urbs[i]->actual_length != urbs[i]->buffer_length)
                 withdrawFrom(i + 1);
@@ -163,8 +166,13 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* const* urbs, size_t count, uint32_t timeou
             break;
         }
         if (bounded && !timedOut) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Steady::now());
+            const Steady::time_point now = Steady::now();
+            if (!waited) {
+                waited = true;
+                // As usual for USB time-outs, 0 means "what is there now": one millisecond.
+                deadline = now + std::chrono::milliseconds(timeoutMs == 0 ? 1 : timeoutMs);
+            }
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
             if (left.count() <= 0) {
                 timedOut = true;
                 withdrawFrom(0);

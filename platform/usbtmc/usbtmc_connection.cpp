@@ -33,16 +33,27 @@ uint8_t UsbtmcConnection::NextTag() {
     return lastTag_;
 }
 
-uint64_t UsbtmcConnection::Deadline(uint32_t timeoutMs) const {
-    if (timeoutMs == VI_TMO_INFINITE) return kNever;
-    return CurrentClock().NowMs() + timeoutMs;
+uint32_t UsbtmcConnection::Deadline::Remaining() {
+    if (timeoutMs_ == VI_TMO_INFINITE) return BulkPipe::kNoTimeout;
+    if (!fixed_) {
+        fixed_ = true;
+        at_ = CurrentClock().NowMs() + timeoutMs_;
+        return std::min<uint32_t>(timeoutMs_, BulkPipe::kNoTimeout - 1);
+    }
+    return UsbtmcConnection::Remaining(at_);
 }
 
-uint32_t UsbtmcConnection::Remaining(uint64_t deadline) const {
-    if (deadline == kNever) return BulkPipe::kNoTimeout;
+uint64_t UsbtmcConnection::Deadline::At() {
+    if (timeoutMs_ == VI_TMO_INFINITE) return kNever;
+    if (!fixed_) Remaining();
+    return at_;
+}
+
+uint32_t UsbtmcConnection::Remaining(uint64_t budget) {
+    if (budget == kNever) return BulkPipe::kNoTimeout;
     uint64_t now = CurrentClock().NowMs();
-    if (now >= deadline) return 0;
-    return static_cast<uint32_t>(std::min<uint64_t>(deadline - now, BulkPipe::kNoTimeout - 1));
+    if (now >= budget) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(budget - now, BulkPipe::kNoTimeout - 1));
 }
 
 ViStatus UsbtmcConnection::Note(ViStatus status) {
@@ -54,7 +65,7 @@ ViStatus UsbtmcConnection::Write(const ViByte* bytes, ViUInt32 count, ViUInt32* 
                                  ViUInt32 timeoutMs) {
     *written = 0;
     if (lost_) return VI_ERROR_CONN_LOST;
-    uint64_t deadline = Deadline(timeoutMs);
+    Deadline deadline(timeoutMs);
     uint32_t offset = 0;
     do {
         uint32_t chunk = std::min(count - offset, options_.maxOutPayload);
@@ -62,7 +73,7 @@ ViStatus UsbtmcConnection::Write(const ViByte* bytes, ViUInt32 count, ViUInt32* 
         uint8_t tag = NextTag();
         size_t length = usbtmc::DevDepMsgOut(tag, bytes + offset, chunk, last, out_.data());
         size_t sent = 0;
-        ViStatus status = Note(pipe_->Out(out_.data(), length, &sent, Remaining(deadline)));
+        ViStatus status = Note(pipe_->Out(out_.data(), length, &sent, deadline.Remaining()));
         if (status == VI_SUCCESS && sent != length) status = VI_ERROR_IO;
         if (status != VI_SUCCESS) {
             if (status != VI_ERROR_CONN_LOST) AbortBulkOut(tag);
@@ -78,7 +89,8 @@ ViStatus UsbtmcConnection::Read(ViByte* buffer, ViUInt32 count, ViUInt32* receiv
                                 ViUInt32 timeoutMs) {
     *received = 0;
     if (lost_) return VI_ERROR_CONN_LOST;
-    return ReadMessage(buffer, count, received, Deadline(timeoutMs), nullptr);
+    Deadline deadline(timeoutMs);
+    return ReadMessage(buffer, count, received, deadline, nullptr);
 }
 
 ViStatus UsbtmcConnection::WriteThenRead(const ViByte* bytes, ViUInt32 count, ViUInt32* written,
@@ -86,7 +98,7 @@ ViStatus UsbtmcConnection::WriteThenRead(const ViByte* bytes, ViUInt32 count, Vi
                                          ViUInt32* received, ViUInt32 timeoutMs) {
     *written = 0;
     *received = 0;
-    const uint64_t deadline = Deadline(timeoutMs);
+    Deadline deadline(timeoutMs);
     // The answer read here must be this message's from its first byte, not the rest of an
     // earlier one.
     if (!lost_ && answerUnfinished_) {
@@ -100,7 +112,7 @@ ViStatus UsbtmcConnection::WriteThenRead(const ViByte* bytes, ViUInt32 count, Vi
     // once.
     if (lost_ || count > options_.maxOutPayload || capacity == 0)
         return InstrumentConnection::WriteThenRead(bytes, count, written, writeStatus, buffer,
-                                                   capacity, received, Remaining(deadline));
+                                                   capacity, received, deadline.Remaining());
     const uint8_t tag = NextTag();
     Lead lead{usbtmc::DevDepMsgOut(tag, bytes, count, true, out_.data()), tag, VI_SUCCESS};
     ViStatus status = ReadMessage(buffer, capacity, received, deadline, &lead);
@@ -112,12 +124,12 @@ ViStatus UsbtmcConnection::WriteThenRead(const ViByte* bytes, ViUInt32 count, Vi
 // What is left of an answer read only in part, at hand and still in the device, read to the
 // end of its message and dropped. Before the message that follows goes out: after it, a device
 // that drops an unread answer on a new command could not be told from one that still sends it.
-ViStatus UsbtmcConnection::DropRestOfAnswer(uint64_t deadline) {
+ViStatus UsbtmcConnection::DropRestOfAnswer(Deadline& deadline) {
     ViStatus status = VI_SUCCESS_MAX_CNT;
     while (status == VI_SUCCESS_MAX_CNT) {
         // A device that never ends its message can't hold the call past its time; what is
         // left of it stays for the next call to drop.
-        if (Remaining(deadline) == 0) return VI_ERROR_TMO;
+        if (deadline.Remaining() == 0) return VI_ERROR_TMO;
         ViByte scrap[256];
         ViUInt32 got = 0;
         status = ReadMessage(scrap, sizeof scrap, &got, deadline, nullptr);
@@ -126,7 +138,7 @@ ViStatus UsbtmcConnection::DropRestOfAnswer(uint64_t deadline) {
 }
 
 ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received,
-                                       uint64_t deadline, Lead* lead) {
+                                       Deadline& deadline, Lead* lead) {
     answerUnfinished_ = false;
     uint32_t emptyInARow = 0;
     for (;;) {
@@ -144,7 +156,7 @@ ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32*
         if (status == VI_SUCCESS && empty) {
             // Nothing to say yet: no transfer is left in progress, so there is nothing to
             // abort once the time is up.
-            uint32_t left = Remaining(deadline);
+            uint32_t left = deadline.Remaining();
             if (left == 0)
                 status = VI_ERROR_TMO;
             else if (uint64_t waitUs =
@@ -193,7 +205,7 @@ uint32_t UsbtmcConnection::EmptyReplyWaitUs(uint32_t emptyInARow) const {
 // pending_. *empty tells a transfer without message bytes that does not end the message.
 // The request and the read of its answer go to the bus together, behind `lead` when there is
 // one. A lead that does not go out whole is aborted as Write() aborts it.
-ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline, bool* empty, Lead* lead) {
+ViStatus UsbtmcConnection::ReceiveTransfer(Deadline& deadline, bool* empty, Lead* lead) {
     *empty = false;
     uint8_t tag = NextTag();
     abandoned_.reset(tag);
@@ -208,7 +220,7 @@ ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline, bool* empty, Lead*
         if (lead) outs[outCount++] = {out_.data(), lead->length};
         outs[outCount++] = {request, sizeof request};
         status = Note(
-            pipe_->OutsThenIn(outs, outCount, in_.data(), packetSize, &got, Remaining(deadline)));
+            pipe_->OutsThenIn(outs, outCount, in_.data(), packetSize, &got, deadline.Remaining()));
         if (!lead || outs[0].sent == outs[0].count) break;
         lead->status = status == VI_SUCCESS ? VI_ERROR_IO : status;
         if (lead->status != VI_ERROR_CONN_LOST) AbortBulkOut(lead->tag);
@@ -269,7 +281,7 @@ ViStatus UsbtmcConnection::ReceiveTransfer(uint64_t deadline, bool* empty, Lead*
         // A zero-length packet that ended an earlier transfer, or a stale answer: the
         // answer to this request may still come, but never after the read's deadline, so a
         // device that keeps sending such things cannot hold the read.
-        if (Remaining(deadline) == 0) {
+        if (deadline.Remaining() == 0) {
             status = VI_ERROR_TMO;
             continue;
         }
@@ -282,9 +294,9 @@ void UsbtmcConnection::Keep(const uint8_t* bytes, size_t count) {
 }
 
 ViStatus UsbtmcConnection::ReadIn(uint8_t* buffer, size_t capacity, size_t* received,
-                                  uint64_t deadline) {
+                                  Deadline& deadline) {
     *received = 0;
-    return AfterIn(Note(pipe_->In(buffer, capacity, received, Remaining(deadline))));
+    return AfterIn(Note(pipe_->In(buffer, capacity, received, deadline.Remaining())));
 }
 
 ViStatus UsbtmcConnection::AfterIn(ViStatus status) {
@@ -294,10 +306,10 @@ ViStatus UsbtmcConnection::AfterIn(ViStatus status) {
     return status;
 }
 
-ViStatus UsbtmcConnection::ProtocolError(uint8_t tag, uint64_t deadline) {
+ViStatus UsbtmcConnection::ProtocolError(uint8_t tag, Deadline& deadline) {
     abandoned_.set(tag);
     uint64_t budget = CurrentClock().NowMs() + options_.abortBudgetMs;
-    DrainBulkIn(std::min(deadline, budget));
+    DrainBulkIn(std::min(deadline.At(), budget));
     return lost_ ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
 }
 

@@ -66,9 +66,24 @@ class UsbtmcConnection final : public InstrumentConnection {
     bool Lost() const { return lost_; }
 
   private:
+    // The end of one call's time. The clock is read when a transfer first needs its time-out,
+    // which is then the call's whole time, and again only for a transfer after that: a call
+    // whose exchange goes through at once reads it once.
+    class Deadline {
+      public:
+        explicit Deadline(ViUInt32 timeoutMs) : timeoutMs_(timeoutMs) {}
+        uint32_t Remaining();  // a pipe's time-out: BulkPipe::kNoTimeout for none
+        uint64_t At();         // on CurrentClock(), UINT64_MAX for none
+
+      private:
+        ViUInt32 timeoutMs_;
+        uint64_t at_ = 0;
+        bool fixed_ = false;
+    };
+
     uint8_t NextTag();
-    uint64_t Deadline(uint32_t timeoutMs) const;
-    uint32_t Remaining(uint64_t deadline) const;
+    // The time left until an absolute `budget` on CurrentClock().
+    static uint32_t Remaining(uint64_t budget);
     ViStatus Note(ViStatus status);  // remembers a lost connection
 
     // A message transfer, framed in out_, that goes out right before a read's first request.
@@ -77,17 +92,17 @@ class UsbtmcConnection final : public InstrumentConnection {
         uint8_t tag;
         ViStatus status;  // what Write() would have answered for it
     };
-    ViStatus ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received, uint64_t deadline,
+    ViStatus ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received, Deadline& deadline,
                          Lead* lead);
-    ViStatus DropRestOfAnswer(uint64_t deadline);
+    ViStatus DropRestOfAnswer(Deadline& deadline);
     // Moves pending message bytes into the caller's buffer.
     void TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received);
-    ViStatus ReceiveTransfer(uint64_t deadline, bool* empty, Lead* lead);
+    ViStatus ReceiveTransfer(Deadline& deadline, bool* empty, Lead* lead);
     uint32_t EmptyReplyWaitUs(uint32_t emptyInARow) const;
     void Keep(const uint8_t* bytes, size_t count);  // message bytes into pending_
-    ViStatus ReadIn(uint8_t* buffer, size_t capacity, size_t* received, uint64_t deadline);
+    ViStatus ReadIn(uint8_t* buffer, size_t capacity, size_t* received, Deadline& deadline);
     ViStatus AfterIn(ViStatus status);  // a failed Bulk-IN read leaves the endpoint usable
-    ViStatus ProtocolError(uint8_t tag, uint64_t deadline);
+    ViStatus ProtocolError(uint8_t tag, Deadline& deadline);
     ViStatus Control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                      uint8_t* reply, uint16_t length, uint64_t budget);
     void AbortBulkOut(uint8_t tag);

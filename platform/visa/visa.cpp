@@ -45,9 +45,11 @@ struct Registry {
     std::string backendError;
     std::string lastRefused;  // the instrument of the last viOpen that failed
     std::string recordFile;   // where RecordInto() asked for a recording; empty: TESSAL_RECORD
-    std::map<ViSession, Session> sessions;
-    // Handles are never reused: a stale handle can only ever name a closed session.
-    ViSession nextHandle = 0x1000;
+    // By handle, from kFirstHandle on; a closed session leaves its place empty. Handles are
+    // never reused, so a stale handle can only ever name a closed session, and finding the
+    // session of a call is an index rather than a search (a block takes two calls).
+    static constexpr ViSession kFirstHandle = 0x1000;
+    std::vector<std::unique_ptr<Session>> sessions;
 };
 
 Registry& Reg() {
@@ -55,16 +57,23 @@ Registry& Reg() {
     return registry;
 }
 
+// The open session of `handle`, whatever its kind, or nullptr.
+Session* Any(ViSession handle) {
+    std::vector<std::unique_ptr<Session>>& sessions = Reg().sessions;
+    if (handle < Registry::kFirstHandle || handle - Registry::kFirstHandle >= sessions.size())
+        return nullptr;
+    return sessions[handle - Registry::kFirstHandle].get();
+}
+
 Session* Find(ViSession handle, Session::Kind kind) {
-    auto it = Reg().sessions.find(handle);
-    if (it == Reg().sessions.end() || it->second.kind != kind) return nullptr;
-    return &it->second;
+    Session* session = Any(handle);
+    return session && session->kind == kind ? session : nullptr;
 }
 
 ViSession Add(Session session) {
-    ViSession handle = Reg().nextHandle++;
-    Reg().sessions.emplace(handle, std::move(session));
-    return handle;
+    std::vector<std::unique_ptr<Session>>& sessions = Reg().sessions;
+    sessions.push_back(std::make_unique<Session>(std::move(session)));
+    return Registry::kFirstHandle + static_cast<ViSession>(sessions.size() - 1);
 }
 
 void CopyName(const std::string& name, ViChar desc[VI_FIND_BUFLEN]) {
@@ -76,8 +85,9 @@ void CopyName(const std::string& name, ViChar desc[VI_FIND_BUFLEN]) {
 
 // Whether a session other than `instr` holds the lock of `instr`'s instrument.
 bool LockedElsewhere(const Session& instr) {
-    for (const auto& [handle, other] : Reg().sessions)
-        if (&other != &instr && other.locked && other.resourceName == instr.resourceName)
+    for (const std::unique_ptr<Session>& other : Reg().sessions)
+        if (other && other.get() != &instr && other->locked &&
+            other->resourceName == instr.resourceName)
             return true;
     return false;
 }
@@ -216,7 +226,7 @@ ViStatus viOpen(ViSession rm, ViRsrc name, ViAccessMode, ViUInt32, ViPSession in
 
 ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
     Session* instr = Find(object, Session::Kind::kInstrument);
-    if (!instr) return Reg().sessions.count(object) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
+    if (!instr) return Any(object) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     if (attribute != VI_ATTR_TMO_VALUE) return VI_ERROR_NSUP_ATTR;
     if (value > VI_TMO_INFINITE) return VI_ERROR_NSUP_ATTR_STATE;
     instr->timeoutMs = static_cast<ViUInt32>(value);
@@ -290,15 +300,14 @@ ViStatus visa::WriteThenRead(ViSession handle, ViBuf message, ViUInt32 count, Vi
 }
 
 ViStatus viClose(ViObject object) {
-    Registry& reg = Reg();
-    auto it = reg.sessions.find(object);
-    if (it == reg.sessions.end()) return VI_ERROR_INV_OBJECT;
-    if (it->second.kind == Session::Kind::kResourceManager) {
+    Session* session = Any(object);
+    if (!session) return VI_ERROR_INV_OBJECT;
+    std::vector<std::unique_ptr<Session>>& sessions = Reg().sessions;
+    if (session->kind == Session::Kind::kResourceManager) {
         // Closing a resource manager closes everything opened through it.
-        for (auto child = reg.sessions.begin(); child != reg.sessions.end();) {
-            child = child->second.parent == object ? reg.sessions.erase(child) : std::next(child);
-        }
+        for (std::unique_ptr<Session>& child : sessions)
+            if (child && child->parent == object) child.reset();
     }
-    reg.sessions.erase(object);
+    sessions[object - Registry::kFirstHandle].reset();
     return VI_SUCCESS;
 }

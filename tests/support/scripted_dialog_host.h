@@ -133,6 +133,21 @@ class ScriptedDialogPlatform final : public DialogPlatform {
     std::deque<int> boxAnswers;
     // Runs while the next owned box is open, as a nested message loop would let it.
     std::function<void()> duringNextBox;
+    // Calls posted to a window (DialogHost::Post). A lagging window keeps them until the work
+    // next asks something of a window and so would wait behind them (a text, a state, a box,
+    // the end of the work aside); a prompt one makes them at once.
+    bool windowLags = false;
+    std::deque<std::function<void()>> posted;
+    void CatchUp() {
+        if (catchingUp_) return;  // a posted call's own calls come after it, not before
+        catchingUp_ = true;
+        while (!posted.empty()) {
+            std::function<void()> call = std::move(posted.front());
+            posted.pop_front();
+            call();
+        }
+        catchingUp_ = false;
+    }
     // Runs when work run aside moves a progress bar to at least `atPos`: what the user does
     // while the window goes on answering.
     struct DuringAside {
@@ -143,6 +158,9 @@ class ScriptedDialogPlatform final : public DialogPlatform {
 
     std::vector<std::string>& events;
     std::deque<ScriptedWindow> windows;  // in the order they were made
+
+  private:
+    bool catchingUp_ = false;
 };
 
 class ScriptedDialogHost final : public DialogHost {
@@ -236,6 +254,7 @@ class ScriptedDialogHost final : public DialogHost {
                                    std::to_string(result));
     }
     void SetText(int item, const char* text) override {
+        platform_.CatchUp();
         (item == kWindow ? window_.title : window_.texts.at(static_cast<size_t>(item))) = text;
         platform_.events.push_back("text:" + Where(item) + ":" + text);
     }
@@ -244,6 +263,7 @@ class ScriptedDialogHost final : public DialogHost {
                                        : window_.texts.at(static_cast<size_t>(item)).c_str());
     }
     void Enable(int item, bool enabled) override {
+        platform_.CatchUp();
         if (item != kWindow) window_.enabled.at(static_cast<size_t>(item)) = enabled;
         platform_.events.push_back("enable:" + Where(item) + ":" + (enabled ? "1" : "0"));
     }
@@ -251,6 +271,7 @@ class ScriptedDialogHost final : public DialogHost {
         return item == kWindow || window_.enabled.at(static_cast<size_t>(item));
     }
     int MessageBox(const char* text, const char* caption, UINT style) override {
+        platform_.CatchUp();
         platform_.boxes.push_back({text, caption ? caption : "(null)", style});
         platform_.events.push_back(std::string("box:") + text);
         if (platform_.duringNextBox) {
@@ -289,6 +310,7 @@ class ScriptedDialogHost final : public DialogHost {
                                    std::to_string(id));
     }
     void Show(int item, bool visible) override {
+        platform_.CatchUp();
         if (item != kWindow) window_.visible.at(static_cast<size_t>(item)) = visible;
         platform_.events.push_back("show:" + Where(item) + ":" + (visible ? "1" : "0"));
     }
@@ -296,6 +318,7 @@ class ScriptedDialogHost final : public DialogHost {
         return item == kWindow || window_.visible.at(static_cast<size_t>(item));
     }
     void SetPos(int item, int pos) override {
+        platform_.CatchUp();
         window_.positions.at(static_cast<size_t>(item)) = pos;
         platform_.events.push_back("pos:" + Where(item) + ":" + std::to_string(pos));
         if (aside_ && !platform_.duringAside.empty() &&
@@ -305,11 +328,18 @@ class ScriptedDialogHost final : public DialogHost {
             action(*this);
         }
     }
+    void Post(std::function<void()> call) override {
+        if (platform_.windowLags)
+            platform_.posted.push_back(std::move(call));
+        else
+            call();
+    }
     int GetPos(int item) const override { return window_.positions.at(static_cast<size_t>(item)); }
     void RunAside(const std::function<void()>& work) override {
         platform_.events.push_back("aside:begin:" + std::to_string(window_.dialog->id));
         aside_ = true;
         work();
+        platform_.CatchUp();
         aside_ = false;
         platform_.events.push_back("aside:end:" + std::to_string(window_.dialog->id));
     }

@@ -99,6 +99,26 @@ TEST_F(MeterWrites, ProgressShowsEachStageWithTheProtocolsFiguresAndTheTitleFoll
     EXPECT_FALSE(Main().visible[static_cast<size_t>(Main().dialog->IndexOf(IDC_PROGRESS))]);
 }
 
+// The meter's work never waits for the window to draw: while the window is busy, reports only
+// replace what it is to show, and it draws the newest once it gets to it. Title, bar and
+// status end as they do with a prompt window.
+TEST_F(MeterWrites, ASlowWindowDrawsOnlyTheNewestProgressAndEndsTheSame) {
+    dialogs.windowLags = true;
+    Update(MeterSettings{});
+    ASSERT_TRUE(Status().ends_with(kSuccessEnd));
+    EXPECT_TRUE(dialogs.posted.empty());
+
+    // The window catches up whenever the work next asks something of it: here the status
+    // texts between the stages.
+    EXPECT_EQ(Starting("text:102:1000:"),
+              (std::vector<std::string>{"", "Switching the meter to its update mode",
+                                        "Image 1: 4/4 blocks, 100%", "Image 2: 3/3 blocks, 100%"}));
+    EXPECT_EQ(Starting("text:102:title:"), (std::vector<std::string>{"100% — VUZ erorad", kTitle}));
+    EXPECT_EQ(Starting("show:102:1000:"), (std::vector<std::string>{"1", "0"}));
+    EXPECT_EQ(Main().title, kTitle);
+    EXPECT_FALSE(Main().visible[static_cast<size_t>(Main().dialog->IndexOf(IDC_PROGRESS))]);
+}
+
 MeterSettings WithFault(Fault fault) {
     MeterSettings settings;
     settings.faults = {fault};

@@ -143,9 +143,13 @@ class QtDialogHost final : public DialogHost {
 
     void SetPos(int item, int pos) override {
         OnWindowThread([&] {
+            // Left for the bar's next text, which is painted at once, or for the loop's next
+            // turn: QProgressBar would paint itself at once on every change of its value, and
+            // then again for the text that comes with it.
             if (auto* bar = qobject_cast<QProgressBar*>(Widget(item))) {
+                bar->setUpdatesEnabled(false);
                 bar->setValue(std::clamp(pos, 0, 100));
-                bar->repaint();
+                bar->setUpdatesEnabled(true);
             }
         });
     }
@@ -174,6 +178,16 @@ class QtDialogHost final : public DialogHost {
         loop.exec();
         worker.join();
         aside_ = asideBefore;
+    }
+
+    // Queued behind the calls made before it, blocking ones included, so it runs in order.
+    void Post(std::function<void()> call) override {
+        if (OnTheWindowThread()) {
+            call();
+            return;
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call),
+                                  Qt::QueuedConnection);
     }
 
     int MessageBox(const char* text, const char* caption, UINT style) override {

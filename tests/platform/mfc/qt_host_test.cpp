@@ -374,8 +374,9 @@ TEST_F(QtHost, TimerTicksUntilKilledEvenFromItsOwnTick) {
 }
 
 // Work run aside: it runs on a thread of its own while the window's thread goes on with its
-// events; what it shows and asks reaches the window's thread in order, a box waits for its
-// answer, and meanwhile only a request to close reaches the dialog.
+// events; what it shows and asks reaches the window's thread in order, a call it posts
+// included, a box waits for its answer, and meanwhile only a request to close reaches the
+// dialog.
 class AsideDialog : public CDialog {
   public:
     AsideDialog() : CDialog(kTestDialog) {}
@@ -386,6 +387,10 @@ class AsideDialog : public CDialog {
             onOtherThread = QThread::currentThread() != qApp->thread();
             windowRan = eventRan.get_future().wait_for(std::chrono::seconds(20)) ==
                         std::future_status::ready;
+            PostCall([this] {
+                log.push_back(QThread::currentThread() == qApp->thread() ? "posted, on the window"
+                                                                         : "posted elsewhere");
+            });
             GetDlgItem(kStatus)->SetWindowText("from the work");
             log.push_back("asked");
             log.push_back("answer:" + std::to_string(MessageBox("Go on?", "update", MB_YESNO)));
@@ -431,8 +436,9 @@ TEST_F(QtHost, WorkRunAsideLeavesTheWindowAnsweringAndShowsItsCallsInOrder) {
     EXPECT_TRUE(aside.onOtherThread);
     EXPECT_TRUE(aside.windowRan);
     EXPECT_TRUE(aside.closeArrived);
-    EXPECT_EQ(aside.log, (std::vector<std::string>{"asked", "answer:7", "after the answer",
-                                                   "cancel while aside", "aside ended"}));
+    EXPECT_EQ(aside.log,
+              (std::vector<std::string>{"posted, on the window", "asked", "answer:7",
+                                        "after the answer", "cancel while aside", "aside ended"}));
 }
 
 }  // namespace
