@@ -150,7 +150,8 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* const* urbs, size_t count, uint32_t timeou
     while (stillRunning > 0) {
         void* done = nullptr;
         if (ioctl(fd_, USBDEVFS_REAPURBNDELAY, &done) == 0) {
-            size_t i = static_cast<size_t>(std::find(urbs, urbs + count, done) - urbs);
+            size_t i = 0;
+            while (i < count && urbs[i] != done) ++i;
             if (i == count || !running[i]) continue;  // not ours; cannot happen while we own it
             running[i] = false;
             --stillRunning;
@@ -189,8 +190,7 @@ ViStatus UsbfsPipe::Run(usbdevfs_urb* const* urbs, size_t count, uint32_t timeou
     }
     if (error != 0) return ViStatusFromErrno(error);
     for (size_t i = 0; i < count; ++i) {
-        ViStatus status = ViStatusFromUrb(urbs[i]->status);
-        if (status != VI_SUCCESS) return status;
+        if (urbs[i]->status != 0) return ViStatusFromUrb(urbs[i]->status);
         if (i + 1 < count && urbs[i]->actual_length != urbs[i]->buffer_length) return VI_ERROR_IO;
     }
     return VI_SUCCESS;

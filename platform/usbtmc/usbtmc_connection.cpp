@@ -142,7 +142,8 @@ ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32*
     answerUnfinished_ = false;
     uint32_t emptyInARow = 0;
     for (;;) {
-        TakePending(buffer, count, received);
+        // Message bytes mostly go straight to the caller: then nothing is pending here.
+        if (!pending_.empty()) TakePending(buffer, count, received);
         if (pending_.empty() && messageEnded_) {
             messageEnded_ = false;
             return VI_SUCCESS;
@@ -152,7 +153,8 @@ ViStatus UsbtmcConnection::ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32*
             return VI_SUCCESS_MAX_CNT;
         }
         bool empty = false;
-        ViStatus status = ReceiveTransfer(deadline, &empty, std::exchange(lead, nullptr));
+        ViStatus status = ReceiveTransfer(deadline, &empty, std::exchange(lead, nullptr),
+                                          Sink{buffer, count, received});
         if (status == VI_SUCCESS && empty) {
             // Nothing to say yet: no transfer is left in progress, so there is nothing to
             // abort once the time is up.
@@ -205,7 +207,8 @@ uint32_t UsbtmcConnection::EmptyReplyWaitUs(uint32_t emptyInARow) const {
 // pending_. *empty tells a transfer without message bytes that does not end the message.
 // The request and the read of its answer go to the bus together, behind `lead` when there is
 // one. A lead that does not go out whole is aborted as Write() aborts it.
-ViStatus UsbtmcConnection::ReceiveTransfer(Deadline& deadline, bool* empty, Lead* lead) {
+ViStatus UsbtmcConnection::ReceiveTransfer(Deadline& deadline, bool* empty, Lead* lead,
+                                           const Sink& sink) {
     *empty = false;
     uint8_t tag = NextTag();
     abandoned_.reset(tag);
@@ -256,14 +259,14 @@ ViStatus UsbtmcConnection::ReceiveTransfer(Deadline& deadline, bool* empty, Lead
             // we gave up on is read to its end and dropped.
             const size_t size = header->transferSize;
             size_t taken = std::min(got, usbtmc::kHeaderSize + size) - usbtmc::kHeaderSize;
-            if (!stale) Keep(in_.data() + usbtmc::kHeaderSize, taken);
+            if (!stale) Keep(sink, in_.data() + usbtmc::kHeaderSize, taken);
             bool ended = got < packetSize;
             while (!ended && taken < size) {
                 size_t need = size - taken;
                 size_t capacity = std::min(RoundUp(need, packetSize), in_.size());
                 status = ReadIn(in_.data(), capacity, &got, deadline);
                 size_t use = std::min(got, need);
-                if (!stale) Keep(in_.data(), use);
+                if (!stale) Keep(sink, in_.data(), use);
                 taken += use;
                 if (status != VI_SUCCESS) {
                     if (status == VI_ERROR_TMO) AbortBulkIn(tag);
@@ -289,8 +292,15 @@ ViStatus UsbtmcConnection::ReceiveTransfer(Deadline& deadline, bool* empty, Lead
     }
 }
 
-void UsbtmcConnection::Keep(const uint8_t* bytes, size_t count) {
-    pending_.insert(pending_.end(), bytes, bytes + count);
+void UsbtmcConnection::Keep(const Sink& sink, const uint8_t* bytes, size_t count) {
+    if (pending_.empty()) {
+        size_t direct = std::min<size_t>(count, sink.count - *sink.received);
+        if (direct > 0) std::memcpy(sink.buffer + *sink.received, bytes, direct);
+        *sink.received += static_cast<ViUInt32>(direct);
+        bytes += direct;
+        count -= direct;
+    }
+    if (count > 0) pending_.insert(pending_.end(), bytes, bytes + count);
 }
 
 ViStatus UsbtmcConnection::ReadIn(uint8_t* buffer, size_t capacity, size_t* received,

@@ -94,12 +94,19 @@ class UsbtmcConnection final : public InstrumentConnection {
     };
     ViStatus ReadMessage(ViByte* buffer, ViUInt32 count, ViUInt32* received, Deadline& deadline,
                          Lead* lead);
+    // The caller's buffer of a read: message bytes go straight there while nothing is pending
+    // before them, and to pending_ once it is full.
+    struct Sink {
+        ViByte* buffer;
+        ViUInt32 count;
+        ViUInt32* received;
+    };
     ViStatus DropRestOfAnswer(Deadline& deadline);
     // Moves pending message bytes into the caller's buffer.
     void TakePending(ViByte* buffer, ViUInt32 count, ViUInt32* received);
-    ViStatus ReceiveTransfer(Deadline& deadline, bool* empty, Lead* lead);
+    ViStatus ReceiveTransfer(Deadline& deadline, bool* empty, Lead* lead, const Sink& sink);
     uint32_t EmptyReplyWaitUs(uint32_t emptyInARow) const;
-    void Keep(const uint8_t* bytes, size_t count);  // message bytes into pending_
+    void Keep(const Sink& sink, const uint8_t* bytes, size_t count);  // message bytes
     ViStatus ReadIn(uint8_t* buffer, size_t capacity, size_t* received, Deadline& deadline);
     ViStatus AfterIn(ViStatus status);  // a failed Bulk-IN read leaves the endpoint usable
     ViStatus ProtocolError(uint8_t tag, Deadline& deadline);

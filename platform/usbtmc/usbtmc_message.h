@@ -13,9 +13,15 @@
 //   [8]     bmTransferAttributes: bit 0 EOM (this transfer ends the message)
 //   [9..11] 0 (TermChar at [9] for a REQUEST, which this host never enables)
 // Header, message bytes and 0..3 zero bytes of alignment make a multiple of 4.
+//
+// Defined here, inline: every exchange frames two headers and reads one, and a call each
+// costs as much as the work.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+
+#include "platform/little_endian.h"
 
 namespace usbtmc {
 
@@ -38,11 +44,27 @@ struct BulkHeader {
 };
 
 // Writes the 12 header bytes for `header` to `out` (tag inverse and reserved bytes filled in).
-void EncodeHeader(const BulkHeader& header, uint8_t* out);
+inline void EncodeHeader(const BulkHeader& header, uint8_t* out) {
+    std::memset(out, 0, kHeaderSize);
+    out[0] = header.msgId;
+    out[1] = header.tag;
+    out[2] = static_cast<uint8_t>(~header.tag);
+    little_endian::Write(out + 4, header.transferSize);
+    out[8] = header.attributes;
+}
 
 // The header at the start of `bytes`, or nullopt when there are fewer than 12 bytes or the
 // tag and its inverse disagree.
-std::optional<BulkHeader> DecodeHeader(const uint8_t* bytes, size_t count);
+inline std::optional<BulkHeader> DecodeHeader(const uint8_t* bytes, size_t count) {
+    if (count < kHeaderSize) return std::nullopt;
+    if (static_cast<uint8_t>(~bytes[1]) != bytes[2]) return std::nullopt;
+    BulkHeader header;
+    header.msgId = bytes[0];
+    header.tag = bytes[1];
+    header.transferSize = little_endian::Read(bytes + 4);
+    header.attributes = bytes[8];
+    return header;
+}
 
 constexpr size_t PaddedLength(size_t count) {
     return (count + 3) & ~static_cast<size_t>(3);
@@ -54,11 +76,20 @@ constexpr size_t PaddedLength(size_t count) {
 constexpr size_t DevDepMsgOutLength(size_t count) {
     return PaddedLength(kHeaderSize + count);
 }
-size_t DevDepMsgOut(uint8_t tag, const uint8_t* bytes, uint32_t count, bool eom, uint8_t* out);
+inline size_t DevDepMsgOut(uint8_t tag, const uint8_t* bytes, uint32_t count, bool eom,
+                           uint8_t* out) {
+    EncodeHeader({kDevDepMsgOut, tag, count, eom ? kEndOfMessage : uint8_t{0}}, out);
+    if (count > 0) std::memcpy(out + kHeaderSize, bytes, count);
+    size_t length = DevDepMsgOutLength(count);
+    std::memset(out + kHeaderSize + count, 0, length - kHeaderSize - count);
+    return length;
+}
 
 // Writes a REQUEST_DEV_DEP_MSG_IN transfer asking for at most `maxSize` message bytes to the
 // kHeaderSize bytes at `out`.
-void RequestDevDepMsgIn(uint8_t tag, uint32_t maxSize, uint8_t* out);
+inline void RequestDevDepMsgIn(uint8_t tag, uint32_t maxSize, uint8_t* out) {
+    EncodeHeader({kRequestDevDepMsgIn, tag, maxSize, 0}, out);
+}
 
 // Class requests (bRequest) and the recipients they go to.
 enum Request : uint8_t {
