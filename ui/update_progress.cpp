@@ -1,6 +1,7 @@
 #include "ui/update_progress.h"
 
 #include <mutex>
+#include <optional>
 
 #include "platform/clock.h"
 #include "res/resource.h"
@@ -38,6 +39,11 @@ struct UpdateProgress::View {
             lastDrawMs = CurrentClock().NowMs();
         }
         if (ended) return;
+        // The image's last block and the image through report the same figures.
+        if (drawn && frame.percent == drawn->percent && frame.text == drawn->text &&
+            frame.titlePercent == drawn->titlePercent && !frame.last)
+            return;
+        drawn = frame;
         CWnd* bar = dialog.GetDlgItem(IDC_PROGRESS);
         if (frame.last) {
             ended = true;
@@ -120,14 +126,15 @@ struct UpdateProgress::View {
     CWnd& dialog;
     CString title;
     std::mutex mutex;
-    Frame newest;             // under mutex
-    uint64_t newestSeq = 0;   // under mutex: counts the frames asked for
-    uint64_t drawnSeq = 0;    // under mutex: the last of them drawn
-    uint64_t lastDrawMs = 0;  // under mutex: when it was drawn
-    bool posted = false;      // under mutex: a draw is on its way and will take `newest`
-    bool delayed = false;     // under mutex: a draw waits for its time and will take `newest`
-    int titleShown = -1;      // window's thread only
-    bool ended = false;       // window's thread only
+    Frame newest;                // under mutex
+    uint64_t newestSeq = 0;      // under mutex: counts the frames asked for
+    uint64_t drawnSeq = 0;       // under mutex: the last of them drawn
+    uint64_t lastDrawMs = 0;     // under mutex: when it was drawn
+    bool posted = false;         // under mutex: a draw is on its way and will take `newest`
+    bool delayed = false;        // under mutex: a draw waits for its time and will take `newest`
+    std::optional<Frame> drawn;  // window's thread only
+    int titleShown = -1;         // window's thread only
+    bool ended = false;          // window's thread only
 };
 
 UpdateProgress::UpdateProgress(CWnd& dialog) : view_(std::make_shared<View>(dialog)) {
