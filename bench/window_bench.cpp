@@ -136,6 +136,9 @@ class PressingHost final : public DialogHost, private DialogEvents {
     int GetPos(int item) const override { return inner_->GetPos(item); }
     void RunAside(const std::function<void()>& work) override { inner_->RunAside(work); }
     void Post(std::function<void()> call) override { inner_->Post(std::move(call)); }
+    void PostAfter(uint32_t delayMs, std::function<void()> call) override {
+        inner_->PostAfter(delayMs, std::move(call));
+    }
 
   private:
     void InitDialog() override {

@@ -8,7 +8,8 @@
 // bar and gives the title back when it ends. Its calls may come from the work run aside; that
 // work never waits for the window to draw: each report only replaces what is to be shown and
 // the window draws the newest of it when it gets to it, so reports that come faster than the
-// window draws are never drawn at all.
+// window draws are never drawn at all. Between the first and the last state of a step the
+// window draws at a reader's pace; the last state of every step is drawn at once.
 #include <memory>
 
 #include "link/flash_progress.h"
@@ -25,13 +26,18 @@ class UpdateProgress final : public FlashProgressListener {
     // The session's next step: switching the meter to its update mode, or image 1 or 2.
     void Stage(UpdateStage stage);
 
+    // Has the newest report drawn before what the window is asked next (a status text, a box),
+    // as it would be without the pace.
+    void ShowNewest();
+
     void Erasing(int target) override;
     void Programming(const FlashProgress& progress) override;
 
   private:
     struct View;  // what the window shows and draws next; shared with the draws on its way
-    // The bar at `percent` with `text`; the share in front of the title, or -1 for none.
-    void Show(int percent, const CString& text, int titlePercent);
+    // The bar at `percent` with `text`; the share in front of the title, or -1 for none;
+    // `final` for the last state of a step, drawn at once.
+    void Show(int percent, const CString& text, int titlePercent, bool final);
 
     std::shared_ptr<View> view_;
     UpdateStage stage_ = UpdateStage::kSwitching;

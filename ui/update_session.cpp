@@ -29,6 +29,7 @@ class WindowFrontEnd final : public UpdateFrontEnd {
     // The status holds the meter's own reply, which may carry NUL bytes; the control's text
     // would end at the first of them and hide the outcome behind it, so they show as blanks.
     void ShowStatus(const CString& status) override {
+        if (progress_) progress_->ShowNewest();
         status_ = status;
         std::string text(status.View());
         std::replace(text.begin(), text.end(), '\0', ' ');
@@ -38,10 +39,14 @@ class WindowFrontEnd final : public UpdateFrontEnd {
     const CString& Status() const { return status_; }
 
     void Refuse(const char* text, const char* caption) override {
+        if (progress_) progress_->ShowNewest();
         dialog_.MessageBox(text, caption, MB_OK);
     }
 
-    bool Confirm(const CString& question) override { return AskYesNo(question) != IDNO; }
+    bool Confirm(const CString& question) override {
+        if (progress_) progress_->ShowNewest();
+        return AskYesNo(question) != IDNO;
+    }
 
     // "Select" would do nothing while the meter is written; it should not look as if it could.
     void RunMeterWork(const std::function<void()>& work) override {

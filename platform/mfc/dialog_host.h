@@ -50,6 +50,10 @@
 //  - Post() has `call` made on the window's thread after every call made on this host before
 //    it, and returns at once, without waiting for it; on the window's thread itself the call
 //    is made at once. Whatever the call refers to must live until it has run.
+//  - PostAfter() is Post() for the window's own pace: `call` is made on the window's thread
+//    no sooner than `delayMs` from now, and calls posted meanwhile may run before it. It is
+//    dropped if the dialog has closed by then. A host that does not draw (a scripted one)
+//    may make it as Post() would.
 //  - MessageBox() shows a modal box owned by the dialog: `caption` nullptr means the
 //    application name; the buttons and icon follow `style` (MB_OK, MB_YESNO, MB_ICONWARNING);
 //    returns the button code.
@@ -109,6 +113,10 @@ class DialogHost {
     virtual int GetPos(int item) const = 0;
     virtual void RunAside(const std::function<void()>& work) = 0;
     virtual void Post(std::function<void()> call) = 0;
+    virtual void PostAfter(uint32_t delayMs, std::function<void()> call) {
+        (void)delayMs;
+        Post(std::move(call));
+    }
 };
 
 struct FileDialogRequest {

@@ -107,6 +107,13 @@ void CWnd::PostCall(std::function<void()> call) {
         call();
 }
 
+void CWnd::PostCallAfter(uint32_t delayMs, std::function<void()> call) {
+    if (host_)
+        host_->PostAfter(delayMs, std::move(call));
+    else
+        call();
+}
+
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return WindowProc(message, wParam, lParam);
 }

@@ -57,6 +57,9 @@ class CWnd {
     // returns without waiting for it: for what the work aside shows but need not wait for.
     // Without a window the call is made at once.
     void PostCall(std::function<void()> call);
+    // PostCall() no sooner than `delayMs` from now, for drawing at the window's own pace: calls
+    // posted meanwhile may run first, and it is dropped if the window has closed by then.
+    void PostCallAfter(uint32_t delayMs, std::function<void()> call);
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
     HWND GetSafeHwnd() const { return host_; }
 

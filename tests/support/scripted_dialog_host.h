@@ -328,6 +328,11 @@ class ScriptedDialogHost final : public DialogHost {
             action(*this);
         }
     }
+    // Made as Post() is; the event shows that the call waited for the window's pace.
+    void PostAfter(uint32_t delayMs, std::function<void()> call) override {
+        platform_.events.push_back("post-after:" + std::to_string(delayMs));
+        Post(std::move(call));
+    }
     void Post(std::function<void()> call) override {
         if (platform_.windowLags)
             platform_.posted.push_back(std::move(call));

@@ -119,6 +119,32 @@ TEST_F(MeterWrites, ASlowWindowDrawsOnlyTheNewestProgressAndEndsTheSame) {
     EXPECT_FALSE(Main().visible[static_cast<size_t>(Main().dialog->IndexOf(IDC_PROGRESS))]);
 }
 
+// Blocks 60 ms apart give a report each; the window draws at most every 100 ms between the
+// first and the last state of an image, so every other report waits for the rest of that
+// time. The first and last states and the erases never wait, and the same figures twice
+// (the last block, then the image through) are drawn once.
+TEST_F(MeterWrites, ReportsBetweenAStepsFirstAndLastStateWaitForTheWindowsPace) {
+    MeterSettings meter;
+    meter.blockMs = 60;
+    Update(meter);
+    ASSERT_TRUE(Status().ends_with(kSuccessEnd));
+
+    std::vector<std::string> shown;
+    for (const std::string& event : windows.events)
+        if (event.rfind("post-after:", 0) == 0 || event.rfind("text:102:1000:Image", 0) == 0)
+            shown.push_back(event);
+    EXPECT_EQ(
+        shown,
+        (std::vector<std::string>{
+            "text:102:1000:Image 1: 0/4 blocks, 0%", "post-after:40",
+            "text:102:1000:Image 1: 1/4 blocks, 25%", "post-after:40",
+            "text:102:1000:Image 1: 2/4 blocks, 50%", "post-after:40",
+            "text:102:1000:Image 1: 3/4 blocks, 75%", "text:102:1000:Image 1: 4/4 blocks, 100%",
+            "text:102:1000:Image 2: 0/3 blocks, 0%", "post-after:40",
+            "text:102:1000:Image 2: 1/3 blocks, 33%", "post-after:40",
+            "text:102:1000:Image 2: 2/3 blocks, 66%", "text:102:1000:Image 2: 3/3 blocks, 100%"}));
+}
+
 MeterSettings WithFault(Fault fault) {
     MeterSettings settings;
     settings.faults = {fault};

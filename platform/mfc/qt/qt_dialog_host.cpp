@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -188,6 +189,19 @@ class QtDialogHost final : public DialogHost {
         }
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call),
                                   Qt::QueuedConnection);
+    }
+
+    // Both the post and the timer belong to the window, so a call still waiting when the
+    // window goes is dropped with it.
+    void PostAfter(uint32_t delayMs, std::function<void()> call) override {
+        QDialog* window = window_.get();
+        if (!window) return;
+        QMetaObject::invokeMethod(
+            window,
+            [window, delayMs, call = std::move(call)]() mutable {
+                QTimer::singleShot(std::chrono::milliseconds(delayMs), window, std::move(call));
+            },
+            Qt::QueuedConnection);
     }
 
     int MessageBox(const char* text, const char* caption, UINT style) override {
