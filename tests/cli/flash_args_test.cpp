@@ -49,7 +49,8 @@ std::string Describe(const std::optional<FlashArgs>& args) {
     for (const std::string& serial : args->meters) meters += serial + ",";
     return std::to_string(static_cast<int>(args->command)) + " package=" + args->package +
            " meters=" + meters + " all=" + std::to_string(args->all) +
-           " yes=" + std::to_string(args->yes) + " json=" + std::to_string(args->json) + " record=" + args->record;
+           " yes=" + std::to_string(args->yes) + " json=" + std::to_string(args->json) +
+           " record=" + args->record;
 }
 
 TEST(FlashArgs, EachFormMeansWhatItSaysAndEverythingElseIsRefused) {
