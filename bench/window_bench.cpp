@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_figures.h"
 #include "cli/flash_command.h"
 #include "cli/script_console.h"
 #include "platform/clock.h"
@@ -236,15 +237,6 @@ Run RunCommandLine(const std::string& package, uint32_t blockMs, SleepCountingCl
         std::exit(1);
     }
     return run;
-}
-
-double Min(std::vector<double> values) {
-    return *std::min_element(values.begin(), values.end());
-}
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_figures.h"
 #include "sim/virtual_meter.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/support/usbtmc_device.h"
@@ -108,15 +109,6 @@ Run PerOperation(const Options& options, std::vector<std::string> command, long 
     double n = static_cast<double>(large - small);
     return {(b.cpuUs - a.cpuUs) / n, (b.ioctlUs - a.ioctlUs) / n, (b.ioctls - a.ioctls) / n,
             (b.allocations - a.allocations) / n, (b.wallUs - a.wallUs) / n};
-}
-
-double Min(std::vector<double> values) {
-    return *std::min_element(values.begin(), values.end());
-}
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Runs `command` under callgrind with umockdev's preload only and answers the instructions
