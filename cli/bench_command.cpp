@@ -1,5 +1,6 @@
 #include "cli/bench_command.h"
 
+#include <csignal>
 #include <map>
 #include <optional>
 #include <set>
@@ -275,6 +276,11 @@ int UpdateSeveralMeters(const FlashArgs& args, FlashTerminal& terminal) {
     return status;
 }
 
+static std::string WatchHeldText(int signal) {
+    return SignalName(signal) + " held: the watch " + (signal == SIGTSTP ? "stops" : "ends") +
+           " once the updates under way have ended.";
+}
+
 int WatchForMeters(const FlashArgs& args, FlashTerminal& terminal) {
     int refused = 0;
     std::optional<PackageVersions> versions = Prepare(terminal, args, &refused);
@@ -318,6 +324,9 @@ int WatchForMeters(const FlashArgs& args, FlashTerminal& terminal) {
     };
 
     {
+        // The watch holds the signals all along, also while no meter is written: Ctrl-C ends
+        // it with its table, once the copies under way have ended.
+        SayWhenSignalHeld(WatchHeldText);
         SignalHold hold;
         view.Begin();
         Copies copies(args, view);

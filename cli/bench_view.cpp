@@ -358,7 +358,8 @@ void BenchView::Redraw() {
     if (int signal = SignalHold::Pending(); signal != lastSignal_) {
         lastSignal_ = signal;
         if (drawnLines_ > 0) {
-            out_ << "\x1b[" << drawnLines_ + 1 << "F\x1b[J" << HeldSignalText(signal) << "\n";
+            out_ << "\x1b[" << drawnLines_ + 1 << "F\x1b[J" << HeldSignalAcknowledgement(signal)
+                 << "\n";
             drawnLines_ = 0;
         }
     }

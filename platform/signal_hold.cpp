@@ -28,6 +28,7 @@ bool s_inPlace = false;  // the hold's actions replace the process's own
 struct sigaction s_previous[NSIG];
 char s_texts[NSIG][kTextSize];
 size_t s_textLengths[NSIG];
+std::string (*s_say)(int) = nullptr;  // SayWhenSignalHeld()
 // On a terminal the acknowledgement takes the place of a progress bar drawn in place.
 bool s_eraseLine = false;
 
@@ -62,7 +63,8 @@ void PutInPlace() {
     // interrupted transfer must not fail the update.
     noting.sa_flags = SA_RESTART;
     ForEachHeld([&](int signal) {
-        std::snprintf(s_texts[signal], kTextSize, "%s\n", HeldSignalText(signal).c_str());
+        std::snprintf(s_texts[signal], kTextSize, "%s\n",
+                      HeldSignalAcknowledgement(signal).c_str());
         s_textLengths[signal] = strlen(s_texts[signal]);
         sigaction(signal, nullptr, &s_previous[signal]);
         // One the process ignores (nohup) has nothing to hold.
@@ -156,4 +158,13 @@ std::string SignalName(int signal) {
 std::string HeldSignalText(int signal) {
     return SignalName(signal) + " held: the meter is being written; the tool " +
            (signal == kStopSignal ? "stops" : "ends") + " once the update has ended.";
+}
+
+void SayWhenSignalHeld(std::string (*text)(int signal)) {
+    std::lock_guard<std::mutex> held(s_mutex);
+    s_say = text;
+}
+
+std::string HeldSignalAcknowledgement(int signal) {
+    return s_say ? s_say(signal) : HeldSignalText(signal);
 }

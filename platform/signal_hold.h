@@ -45,5 +45,12 @@ int TakeHeldSignal();
 
 // "SIGINT held: the meter is being written; the tool ends once the update has ended." Pure.
 std::string HeldSignalText(int signal);
+
+// What the acknowledgement says, for a process that holds the signals for something else than
+// writing a meter itself (a watch over the copies that do). nullptr: HeldSignalText. Taken
+// when a hold is put in place.
+void SayWhenSignalHeld(std::string (*text)(int signal));
+// The acknowledgement of `signal` as the holds say it now.
+std::string HeldSignalAcknowledgement(int signal);
 // "SIGINT", "SIGRTMIN+2". Pure.
 std::string SignalName(int signal);

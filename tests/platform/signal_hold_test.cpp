@@ -79,6 +79,21 @@ TEST_P(EndSignal, DuringTheHoldItIsAcknowledgedAndDeliveredWhenTheFrontEndAsks) 
     EXPECT_EQ(ending.signal, signal);
 }
 
+TEST_P(EndSignal, AProcessThatHoldsForSomethingElseSaysSo) {
+    int signal = GetParam();
+    Ending ending = InChild([signal](const auto& say) {
+        SayWhenSignalHeld([](int held) { return SignalName(held) + " held: the watch ends."; });
+        {
+            SignalHold hold;
+            raise(signal);
+        }
+        say('h');
+        DeliverHeldSignal();
+    });
+    EXPECT_EQ(ending.reached, SignalName(signal) + " held: the watch ends.\nh");
+    EXPECT_EQ(ending.signal, signal);
+}
+
 TEST_P(EndSignal, OutsideAHoldItEndsTheProcessAtOnce) {
     int signal = GetParam();
     Ending ending = InChild([signal](const auto& say) {
