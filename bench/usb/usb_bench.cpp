@@ -254,19 +254,26 @@ int main(int argc, char** argv) {
     }
     if (options.valgrind) {
         // The instruction counts are the same in every round: one run of each size will do.
+        // The floor is counted twice: as it is, waiting in a blocking reap that no time-out
+        // ends, and bounding each exchange by a deadline as our client does.
         std::printf("\nOwn instructions per operation (callgrind, outside the usbfs ioctls):\n");
+        auto perOperation = [&](std::vector<std::string> command, const std::string& operation,
+                                const char* mode) {
+            command.push_back(operation);
+            command.push_back("20");
+            if (mode) command.push_back(mode);
+            double small = OwnInstructions(options, command);
+            command[command.size() - (mode ? 2 : 1)] = "220";
+            return (OwnInstructions(options, command) - small) / 200.0;
+        };
         for (const std::string& operation : operations) {
-            double perOp[2] = {0, 0};
-            for (int c = 0; c < 2; ++c) {
-                std::vector<std::string> command = clients[static_cast<size_t>(c)].command;
-                command.push_back(operation);
-                command.push_back("20");
-                double small = OwnInstructions(options, command);
-                command.back() = "220";
-                perOp[c] = (OwnInstructions(options, command) - small) / 200.0;
-            }
+            double ours = perOperation(clients[0].command, operation, nullptr);
+            double floor = perOperation(clients[1].command, operation, nullptr);
+            double bounded = perOperation(clients[1].command, operation, "deadline");
             std::printf("%-6s ours %8.0f   floor %8.0f   ours / floor %5.2f\n", operation.c_str(),
-                        perOp[0], perOp[1], perOp[0] / perOp[1]);
+                        ours, floor, ours / floor);
+            std::printf("%-6s ours %8.0f   floor with a deadline %8.0f   ours / it %5.2f\n",
+                        operation.c_str(), ours, bounded, ours / bounded);
         }
     }
 
