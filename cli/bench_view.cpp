@@ -8,7 +8,7 @@
 
 #include "cli/json_line.h"
 #include "cli/progress_view.h"
-#include "core/escaped_text.h"
+#include "platform/escaped_text.h"
 #include "platform/signal_hold.h"
 #include "session/progress_texts.h"
 #include "session/update_outcome.h"

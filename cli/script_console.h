@@ -7,8 +7,8 @@
 // as in the rest of the plain output.
 #include <ostream>
 
-#include "core/escaped_text.h"
 #include "platform/console.h"
+#include "platform/escaped_text.h"
 
 class ScriptConsole final : public ConsoleBackend {
   public:

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/json_line.h"
-#include "core/escaped_text.h"
+#include "platform/escaped_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // on the command line, the status texts written as they grow, refusals on standard error,
 // the confirmation answered by --yes or asked on the terminal, and the progress view while the
 // meter is written. With --json every one of these is a JSON object on standard output.
-// Plain texts carry the meter's control bytes as escapes (core/escaped_text.h).
+// Plain texts carry the meter's control bytes as escapes (platform/escaped_text.h).
 #include "cli/flash_args.h"
 #include "cli/progress_view.h"
 #include "cli/terminal.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/escaped_text.h"
 #include "platform/clock.h"
+#include "platform/escaped_text.h"
 #include "platform/sha256.h"
 #include "platform/state_file.h"
 #include "platform/wall_time.h"

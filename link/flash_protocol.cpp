@@ -7,6 +7,7 @@
 #include "link/flash_progress.h"
 #include "link/reply_read.h"
 #include "platform/console.h"
+#include "platform/escaped_text.h"
 #include "platform/little_endian.h"
 #include "state/updater_state.h"
 
@@ -33,7 +34,10 @@ bool SendBlock(const unsigned char* block, int32_t length, unsigned char* buffer
         return false;
     }
     if (g_ioCount != kStatusBytes) {
-        crt::printf("--> %s\n", AnswerText(buffer).GetString());
+        // The meter's bytes reach the terminal the tool was started from: escaped, so they
+        // can show but never steer it.
+        crt::printf("--> %s\n",
+                    EscapedText(AnswerText(buffer).GetString(), LineFeeds::kEscaped).c_str());
         crt::printf("--> program cmd fail!\n");
         return false;
     }

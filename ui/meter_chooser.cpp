@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/device_facade.h"
-#include "core/escaped_text.h"
+#include "platform/escaped_text.h"
 #include "platform/mfc/row_chooser.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/device_facade.h"
-#include "core/escaped_text.h"
 #include "platform/console.h"
+#include "platform/escaped_text.h"
 #include "platform/mfc/dc.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/resources.h"

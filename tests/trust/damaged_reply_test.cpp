@@ -160,8 +160,11 @@ TEST_F(DamagedReply, StatusWordsAsEraseAndProgrammingTakeThem) {
         {"word without the bits", Word(0x100), true, "", false,
          "--> 0x0100\n0x2000\nprogram datas err!!\n"},
         {"4 NUL bytes", Word(0), true, "", false, "--> 0x00\n0x2000\nprogram datas err!!\n"},
+        // On the console the meter's bytes are escaped: it can't steer the terminal.
         {"5 bytes", Word(0x3) + "\n", false, "--> " + Word(0x3) + "\n\n", false,
-         "--> \x03\n--> program cmd fail!\n"},
+         "--> \\x03\n--> program cmd fail!\n"},
+        {"terminal controls", "\x1b[2J\x7f\r\n", false, "--> \x1b[2J\x7f\r\n\n", false,
+         "--> \\x1B[2J\\x7F\\r\\n\n--> program cmd fail!\n"},
         {"100 bytes", hundred, false, "--> " + hundred + "\n", false,
          "--> " + hundred + "\n--> program cmd fail!\n"},
         {"101 bytes", hundredAndOne, false, "--> erase cmd fail!\n", false,

@@ -1,4 +1,4 @@
-#include "core/escaped_text.h"
+#include "platform/escaped_text.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // How text from the meter is written where a person reads it: what would steer a terminal is
 // escaped, readable text (UTF-8 included) passes as it is.
-#include "core/escaped_text.h"
+#include "platform/escaped_text.h"
 
 #include <gtest/gtest.h>
 
