@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,10 +100,13 @@ class RunsAsTheSecondProgram final : public ::testing::Environment {
         if (!second) return;
         if (std::getenv(kOtherUserVariable) &&
             (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            std::exit(2);
-        SecondProgram program;
+            _exit(2);
         const char* package = std::getenv(kPackageVariable);
-        std::exit(program.IsRefused(second, package ? package : "") ? 0 : 1);
+        const bool refused = SecondProgram().IsRefused(second, package ? package : "");
+        // No exit handlers: the leak check of a sanitizer build can't look at a process that
+        // changed its user, and everything was given back above.
+        std::fflush(nullptr);
+        _exit(refused ? 0 : 1);
     }
 };
 ::testing::Environment* const kSecondProgram =
