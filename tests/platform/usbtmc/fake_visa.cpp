@@ -15,8 +15,10 @@ constexpr int32_t kSuccess = 0, kMaxCount = 0x3FFF0006;
 constexpr int32_t kTimeout = static_cast<int32_t>(0xBFFF0015),
                   kNotFound = static_cast<int32_t>(0xBFFF0011),
                   kInvalidObject = static_cast<int32_t>(0xBFFF000E),
-                  kConnectionLost = static_cast<int32_t>(0xBFFF00A6);
+                  kConnectionLost = static_cast<int32_t>(0xBFFF00A6),
+                  kLocked = static_cast<int32_t>(0xBFFF000F);
 constexpr uint32_t kRm = 1, kList = 2, kFirstInstrument = 100;
+constexpr uint32_t kExclusiveLock = 1;
 constexpr uint32_t kTimeoutAttribute = 0x3FFF001A;
 
 FakeVisaState s_state;
@@ -24,6 +26,9 @@ uint64_t s_generation = 0;
 uint32_t s_nextInstrument = kFirstInstrument;
 uint32_t s_timeoutMs = 2000;
 int s_connection = 0;
+// The session that holds the instrument's exclusive lock, 0 for none. A real library keeps
+// its locks for every program on the machine; this one has only the test's.
+uint32_t s_lockHolder = 0;
 
 void Copy(const std::string& text, char* out) {
     std::snprintf(out, 256, "%s", text.c_str());
@@ -65,20 +70,24 @@ FAKE_VISA_EXPORT int32_t viFindNext(uint32_t list, char* description) {
     return kSuccess;
 }
 
-FAKE_VISA_EXPORT int32_t viOpen(uint32_t rm, const char* name, uint32_t, uint32_t,
+FAKE_VISA_EXPORT int32_t viOpen(uint32_t rm, const char* name, uint32_t accessMode, uint32_t,
                                 uint32_t* instr) {
     if (rm != kRm) return kInvalidObject;
     if (!s_state.meter->Present() || s_state.meter->Settings().ResourceName() != name)
         return kNotFound;
+    // Refused before the meter hears of it: a new connection would drop the holder's replies.
+    if (s_lockHolder != 0 && (accessMode & kExclusiveLock)) return kLocked;
     s_generation = s_state.meter->Generation();
     s_connection = s_state.meter->Connect();
     *instr = s_nextInstrument++;
+    if (accessMode & kExclusiveLock) s_lockHolder = *instr;
     ++s_state.openSessions;
     return kSuccess;
 }
 
 FAKE_VISA_EXPORT int32_t viClose(uint32_t object) {
     if (object >= kFirstInstrument) --s_state.openSessions;
+    if (object == s_lockHolder) s_lockHolder = 0;
     return kSuccess;
 }
 

@@ -99,6 +99,30 @@ TEST_F(VisaLibraryBackendTest, ALostInstrumentIsNotAskedAgain) {
     EXPECT_EQ(visa::ExplainStatus(VI_ERROR_CONN_LOST), "VISA library: fake VISA status 0xBFFF00A6");
 }
 
+// The library's exclusive lock, taken with the session, is what keeps a second program off a
+// meter reached through it: the next open is refused in the words every backend uses before
+// the meter hears of it, and gets the meter once the first has let go.
+TEST_F(VisaLibraryBackendTest, TheLibrarysExclusiveLockKeepsTheNextOpenOff) {
+    ViSession rm = 0, first = 0, second = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    const std::string name = fake->meter->Settings().ResourceName();
+    ASSERT_EQ(viOpen(rm, name.c_str(), 0, 0, &first), VI_SUCCESS);
+    ViUInt32 count = 0;
+    ASSERT_EQ(viWrite(first, reinterpret_cast<ViBuf>("*idn?\n"), 6, &count), VI_SUCCESS);
+
+    EXPECT_EQ(viOpen(rm, name.c_str(), 0, 0, &second), VI_ERROR_RSRC_BUSY);
+    EXPECT_EQ(visa::ExplainStatus(VI_ERROR_RSRC_BUSY),
+              name + " is in use by another program. Close that program, then try again.");
+    ViByte buffer[100];
+    EXPECT_EQ(viRead(first, buffer, sizeof buffer, &count), VI_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), count),
+              fake->meter->Settings().NormalReply());
+    EXPECT_EQ(fake->meter->Traffic().size(), 1u);
+
+    ASSERT_EQ(viClose(first), VI_SUCCESS);
+    EXPECT_EQ(viOpen(rm, name.c_str(), 0, 0, &second), VI_SUCCESS);
+}
+
 TEST_F(VisaLibraryBackendTest, ALibraryThatCantBeUsedIsNamedInTheMessage) {
     struct Case {
         std::string config;
