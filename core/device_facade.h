@@ -1,7 +1,8 @@
 #pragma once
-// The one entry through which the front ends ask about the meter and the package: start-up,
-// the update flow and the meter list (session/) for the window and tessal-flash alike, and the
-// window's chooser.
+// The one entry through which the front ends ask about the meter and the package: start-up
+// and the update flow (session/) for the window and tessal-flash alike, and the meters on the
+// bus and the one chosen among them (the window's chooser, tessal-flash's list, --meter and
+// its runs over several meters).
 //
 //   op 0    connect and identify: "NO", or the identify reply + "vid=" VID + " pid=" PID
 //   op 1..4 package facts: image-1 version, image-2 version, package VID, package PID

@@ -6,9 +6,6 @@
 // The first instrument opened becomes the chosen meter (g_chosenSerial) unless one was chosen
 // before: every later connect opens only an instrument with its serial number, so no byte ever
 // reaches another one.
-#include <vector>
-
-#include "platform/cstring.h"
 #include "platform/visa/visa.h"
 
 // What the VISA search is given to find the USBTMC instruments on the bus.

@@ -35,14 +35,13 @@ extern uint32_t g_statusWord;
 // The USB serial number of the meter this run works with: the serial field of the first
 // instrument opened. From then on every connect opens only an instrument with this serial.
 // Empty until a meter has been opened.
-// Written by the link on the first connect, by the facade when the window's user picks a
-// meter, by tessal-flash for --meter, and by the meter list while it looks at each meter in
-// turn; read by every later connect and by the meter list.
+// Written by the link on the first connect, and by the facade when a front end chooses the
+// meter (the window's chooser and a meter plugged in late, tessal-flash's --meter); read by
+// every later connect.
 extern CString g_chosenSerial;
 // True when the last connect read the meter's identify reply; false when the read failed
 // (silence, a dropped connection), so there is no identity or version to go by.
-// Written by the link on connect; read by the update flow, the meter list and tessal-flash's
-// exit status.
+// Written by the link on connect; read by the update flow and tessal-flash's exit status.
 extern bool g_idnAnswered;
 
 // Images and the block stream
@@ -72,8 +71,9 @@ extern CString g_logText;
 // Written by the link and the flash protocol (the last reply or failure line), and by the
 // image sequencer; read by the facade and the package tool.
 extern CString g_lastReply;
-// Written by the link on connect (from the resource name); read by the facade, the header
-// check and the package tool.
+// Written by the link on connect (from the resource name), and by the package tool, which
+// borrows the header check with the package's own ids and puts them back; read by the facade
+// and the header check.
 extern CString g_usbVid;
 // Written and read as g_usbVid.
 extern CString g_usbPid;
@@ -87,11 +87,11 @@ extern CString g_meterVersion[4];
 // Written by the package reader (ReadPackageFacts); read by the facade (ops 1 to 4), the
 // update flow for its record and the package tool. [1] [2] image versions, [3] VID, [4] PID.
 extern CString g_packageInfo[6];
-// Written by the facade (ops kMarkUpdateMode, kMarkNormalMode); read by the header check and
-// the package tool.
+// Written by the facade (ops kMarkUpdateMode, kMarkNormalMode), and by the package tool as it
+// writes g_usbVid; read by the header check.
 extern CString g_meterMode;
-// The identify reply of the last kConnectMeter: written by the facade; read by the facade,
-// the update flow for its record and the meter list.
+// The identify reply of the last kConnectMeter: written by the facade; read by the facade and
+// the update flow for its record.
 extern CString g_idnReply;
 
 // Puts every field back to its start value: texts empty, buffers and numbers zero.

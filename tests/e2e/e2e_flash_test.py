@@ -9,6 +9,8 @@ the tool really waits. Three runs, each a script's view of it:
     pipe: it is updated again without a question, every line reads as JSON, exit status 0; the
     time it took is printed, for whoever runs such recoveries in a loop;
   - SIGHUP and SIGTERM during the update with --json: the stream still ends with the outcome;
+  - with a logind of the test's own on a private system bus: the sleep lock is held while the
+    meter is written, as the window holds it;
   - two meters on the bus and no --meter: refused with exit status 2, both listed, neither
     touched."""
 import argparse
@@ -44,6 +46,46 @@ def run_on_terminal(binary, package, scenario_path, columns=80, keys_during_imag
         [binary, 'update', package, '--yes'], dict(os.environ, TESSAL_VISA='sim:' + scenario_path),
         columns, lambda output: keys_during_image_1 if b'\rImage 1 [' in output else None)
     return status, text
+
+
+class PrivateLogind:
+    """A system bus of the test's own (a private dbus-daemon) with python-dbusmock's logind on
+    it; the tool finds it through DBUS_SYSTEM_BUS_ADDRESS, and the machine's logind is never
+    asked."""
+    SERVICE = 'org.freedesktop.login1'
+
+    def __enter__(self):
+        import dbus
+        daemon = subprocess.Popen(['dbus-daemon', '--config-file=/usr/share/dbus-1/session.conf',
+                                   '--fork', '--print-address=1', '--print-pid=1'],
+                                  stdout=subprocess.PIPE, text=True)
+        self.address = daemon.stdout.readline().strip()
+        self.daemon_pid = int(daemon.stdout.readline().strip() or 0)
+        daemon.stdout.close()
+        daemon.wait()
+        self.mock = subprocess.Popen(
+            ['/usr/bin/python3', '-m', 'dbusmock', '--system', '--template', 'logind'],
+            env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.bus = dbus.bus.BusConnection(self.address)
+        deadline = time.monotonic() + 20
+        while not self.bus.name_has_owner(self.SERVICE):
+            if time.monotonic() > deadline:
+                fail('sleep lock: the mock logind never came onto its bus')
+            time.sleep(0.05)
+        return self
+
+    def __exit__(self, *_):
+        self.mock.terminate()
+        self.mock.wait()
+        if self.daemon_pid > 0:
+            os.kill(self.daemon_pid, signal.SIGTERM)
+
+    def locks(self):
+        """The locks logind holds now: what, who, why and mode of each."""
+        manager = self.bus.get_object(self.SERVICE, '/org/freedesktop/login1')
+        listed = manager.ListInhibitors(dbus_interface='org.freedesktop.login1.Manager')
+        return [tuple(str(field) for field in entry[:4]) for entry in listed]
 
 
 def main():
@@ -138,6 +180,29 @@ def main():
     if 'SIGTERM held: the meter is being written' not in err:
         fail(f'signals with --json: SIGTERM not acknowledged\n{err}')
     print('SIGHUP and SIGTERM with --json: the stream ends with the outcome, then SIGHUP')
+
+    # 2c. The sleep lock, taken by tessal-flash itself as by the window: logind lists it while
+    # image 1 is programmed.
+    with PrivateLogind() as logind:
+        tool = subprocess.Popen([args.binary, 'update', package, '--yes', '--json'],
+                                env=dict(os.environ, TESSAL_VISA='sim:' + made['scenario'],
+                                         DBUS_SYSTEM_BUS_ADDRESS=logind.address),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        held = None
+        for line in tool.stdout:
+            event = json.loads(line)
+            if held is None and event.get('event') == 'progress' and \
+                    event.get('stage') == 'image 1':
+                held = logind.locks()
+        status = tool.wait(timeout=120)
+        err = tool.stderr.read().decode()
+    if status != 0:
+        fail(f'sleep lock: exit status {status}\n{err}')
+    expected = [('sleep:shutdown:idle', 'Tessal_update', "Updating the meter's firmware", 'block')]
+    if held != expected:
+        fail(f'sleep lock: logind held {held} during image 1, expected {expected}\n{err}')
+    print('sleep lock: held by tessal-flash while the meter is written')
 
     # 3. Two meters, no --meter.
     two = scenario(args.work, 'two.scenario',
