@@ -285,7 +285,8 @@ def drive(args):
     result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
               'progress': [], 'progress_texts': [], 'titles': [], 'progress_at_end': None,
               'ping_protocol': None, 'warning': None, 'not_responding': None, 'warnings': [],
-              'no_meter_box': None, 'waiting': None, 'records': {}, 'asked': []}
+              'no_meter_box': None, 'waiting': None, 'records': {}, 'asked': [],
+              'select_while_writing': [], 'select_after': None}
     result['error'] = None
     try:
         drive_window(args, output, result, app)
@@ -441,6 +442,8 @@ def drive_window(args, output, result, process):
         return app.findChild(lambda node: node.name == 'VuzErorad' and node.roleName in ('alert', 'dialog'),
                              retry=False, requireResult=False)
 
+    select = child(window, name='Select', roleName='push button')
+
     def follow():
         # The tool's own warning box ("Can not find USBTMC device!", a meter that did not come
         # back) may stand in the way: the person reads it and presses OK. The box refusing a
@@ -451,6 +454,10 @@ def drive_window(args, output, result, process):
             result['warnings'].append('\n'.join(text for text in texts if text))
             press(child(box, name='OK', roleName='push button'))
             return None
+        # Looked at before the status: the tool shows its last status text before it makes
+        # "Select" usable again, so a look followed by a status that is not the last one was
+        # taken while the meter was written.
+        usable = select.sensitive
         value = bar.value
         if not result['progress'] or result['progress'][-1] != value:
             result['progress'].append(value)
@@ -462,7 +469,11 @@ def drive_window(args, output, result, process):
             result['titles'].append(title)
         if NOT_RESPONDING in x_property(window_id, '_NET_WM_VISIBLE_NAME'):
             result['not_responding'] = True
-        return status.description if status.description.endswith(STATUS_ENDINGS) else None
+        if not status.description.endswith(STATUS_ENDINGS):
+            if usable not in result['select_while_writing']:
+                result['select_while_writing'].append(usable)
+            return None
+        return status.description
 
     def follow_until(what, done, timeout):
         return wait_for(what, lambda: done() if follow() is None else True, timeout)
@@ -510,6 +521,7 @@ def drive_window(args, output, result, process):
 
     result['progress_at_end'] = not wait_for('the progress bar to go', bar_gone, 10)
     follow()
+    result['select_after'] = select.sensitive
     result['not_responding'] = bool(result['not_responding'])
     time.sleep(0.5)
     shoot('end')
