@@ -169,12 +169,13 @@ class ToolEnded(Exception):
 tool_running = lambda: True
 
 
-def run_on_terminal(argv, env, columns=80, type_when=None):
+def run_on_terminal(argv, env, columns=80, type_when=None, resize_when=None):
     """Runs `argv` with a pseudo-terminal of `columns` as its standard input, output and error,
     as a shell on a terminal starts it. `type_when(output so far)` returns the keys to type,
     once (b'\\x03' is Ctrl-C: the terminal turns it into a signal for the tool, as it does for
-    a person). Returns the exit code (negative: the signal that ended it), what the terminal
-    showed, and whether the keys were typed."""
+    a person). `resize_when(output so far)` returns the width the person then gives the
+    terminal, once. Returns the exit code (negative: the signal that ended it), what the
+    terminal showed, and whether the keys were typed."""
     pid, fd = pty.fork()
     if pid == 0:
         fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
@@ -183,7 +184,7 @@ def run_on_terminal(argv, env, columns=80, type_when=None):
         for number in (signal.SIGINT, signal.SIGQUIT):
             signal.signal(number, signal.SIG_DFL)
         os.execve(argv[0], argv, env)
-    output, typed = b'', False
+    output, typed, resized = b'', False, False
     while True:
         try:
             chunk = os.read(fd, 4096)
@@ -196,6 +197,11 @@ def run_on_terminal(argv, env, columns=80, type_when=None):
         if keys:
             os.write(fd, keys)
             typed = True
+        width = resize_when(output) if resize_when and not resized else None
+        if width:
+            # As a terminal window resized: the new size, and SIGWINCH to the tool.
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', 24, width, 0, 0))
+            resized = True
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), output.decode('utf-8', 'replace'), typed
