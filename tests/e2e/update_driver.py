@@ -448,7 +448,13 @@ def drive_window(args, output, result, process):
         return app.findChild(lambda node: node.name == 'VuzErorad' and node.roleName in ('alert', 'dialog'),
                              retry=False, requireResult=False)
 
-    select = child(window, name='Select', roleName='push button')
+    found_select = []
+
+    def select_usable():
+        # Looked up again until found: a busy application may not answer the first time.
+        if not found_select:
+            found_select.extend(filter(None, [child(window, name='Select', roleName='push button')]))
+        return found_select[0].sensitive
 
     def follow():
         # The tool's own warning box ("Can not find USBTMC device!", a meter that did not come
@@ -463,7 +469,7 @@ def drive_window(args, output, result, process):
         # Looked at before the status: the tool shows its last status text before it makes
         # "Select" usable again, so a look followed by a status that is not the last one was
         # taken while the meter was written.
-        usable = select.sensitive
+        usable = select_usable()
         value = bar.value
         if not result['progress'] or result['progress'][-1] != value:
             result['progress'].append(value)
@@ -527,7 +533,7 @@ def drive_window(args, output, result, process):
 
     result['progress_at_end'] = not wait_for('the progress bar to go', bar_gone, 10)
     follow()
-    result['select_after'] = select.sensitive
+    result['select_after'] = wait_for('"Select" after the update', lambda: (select_usable(),), 10)[0]
     result['not_responding'] = bool(result['not_responding'])
     time.sleep(0.5)
     shoot('end')
