@@ -19,6 +19,9 @@ constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
                                SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,    SIGSTKFLT};
 constexpr int kStopSignal = SIGTSTP;
 constexpr int kIgnoredSignals[] = {SIGTTIN, SIGTTOU};
+// End the process by default too, but also report a fault of the program itself: held only when
+// another program sends one (kill, sigqueue).
+constexpr int kFaultSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
 
 constexpr size_t kTextSize = 112;
 
@@ -41,6 +44,13 @@ void ForEachHeld(Each each) {
     for (int signal : kEndSignals) each(signal);
     each(kStopSignal);
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+    for (int signal : kFaultSignals) each(signal);
+}
+
+bool IsFaultSignal(int signal) {
+    for (int fault : kFaultSignals)
+        if (fault == signal) return true;
+    return false;
 }
 
 void Note(int signal) {
@@ -54,6 +64,21 @@ void Note(int signal) {
     (void)!write(STDERR_FILENO, s_texts[signal], s_textLengths[signal]);
 }
 
+// A fault signal another program sent is noted like the end signals. One the program caused
+// itself (a bad access, its own abort()) is not held, or a crash would turn into a hang: it gets
+// back the action it had, and takes it when the faulting instruction runs again or, for one that
+// is not run again, at once.
+void NoteWhenSent(int signal, siginfo_t* info, void*) {
+    if (info->si_code == SI_USER || info->si_code == SI_QUEUE) {
+        Note(signal);
+        return;
+    }
+    sigaction(signal, &s_previous[signal], nullptr);
+    const bool runsAgain = info->si_code > 0 && (signal == SIGSEGV || signal == SIGBUS ||
+                                                 signal == SIGFPE || signal == SIGILL);
+    if (!runsAgain) raise(signal);
+}
+
 void PutInPlace() {
     s_eraseLine = isatty(STDERR_FILENO) != 0;
     struct sigaction noting = {};
@@ -62,13 +87,17 @@ void PutInPlace() {
     // Blocking calls that the signal interrupts go on where the system can restart them: an
     // interrupted transfer must not fail the update.
     noting.sa_flags = SA_RESTART;
+    struct sigaction notingWhenSent = noting;
+    notingWhenSent.sa_sigaction = NoteWhenSent;
+    notingWhenSent.sa_flags = SA_RESTART | SA_SIGINFO;
     ForEachHeld([&](int signal) {
         std::snprintf(s_texts[signal], kTextSize, "%s\n",
                       HeldSignalAcknowledgement(signal).c_str());
         s_textLengths[signal] = strlen(s_texts[signal]);
         sigaction(signal, nullptr, &s_previous[signal]);
         // One the process ignores (nohup) has nothing to hold.
-        if (s_previous[signal].sa_handler != SIG_IGN) sigaction(signal, &noting, nullptr);
+        if (s_previous[signal].sa_handler != SIG_IGN)
+            sigaction(signal, IsFaultSignal(signal) ? &notingWhenSent : &noting, nullptr);
     });
     struct sigaction ignoring = {};
     ignoring.sa_handler = SIG_IGN;

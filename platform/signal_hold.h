@@ -1,9 +1,10 @@
 #pragma once
 // Holds every signal whose default action would end or stop the process while the meter is
 // being written: a tool killed or stopped between erase and the last block leaves the meter
-// without firmware. SIGKILL and SIGSTOP can't be held by anyone. The signals that report a
+// without firmware. SIGKILL and SIGSTOP can't be held by anyone. The signals that also report a
 // fault of the program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) are
-// left alone: holding them could only turn a crash into a hang.
+// held only when another program sends them: holding a fault could only turn a crash into a
+// hang.
 //
 // While a SignalHold lives such a signal is only noted, and acknowledged at once with one line
 // on standard error (HeldSignalText), so that whoever pressed Ctrl-C knows it was heard. The

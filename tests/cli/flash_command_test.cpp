@@ -340,8 +340,6 @@ TEST_P(FlashRefusal, EndsBeforeTheMeterIsWrittenWithItsStatusAndText) {
 INSTANTIATE_TEST_SUITE_P(FlashCommand, FlashRefusal, ::testing::ValuesIn(Refusals()),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// A package that can't be read at all is refused before the bus is looked at, with its path
-// and the reason; no wait, no meter opened.
 // Each meter of a run over several is updated by a copy of the tool of its own: meters that live
 // inside one process can't be shared with the copies, so the run is refused before any is
 // touched, as is one without anybody to confirm it or with a package that can't be read.
@@ -378,6 +376,8 @@ TEST_F(FlashCommand, SeveralMetersAtOnceAreRefusedUntouchedWhereTheCopiesCouldNo
               "\n");
 }
 
+// A package that can't be read at all is refused before the bus is looked at, with its path
+// and the reason; no wait, no meter opened.
 TEST_F(FlashCommand, AnUnreadablePackageIsRefusedBeforeAnyMeterIsTouched) {
     std::string fifo = files.Path() + "/fifo.pak";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -2,7 +2,8 @@
 """End to end with the real tessal-flash on the virtual meter (TESSAL_VISA=sim:FILE), waiting as
 the tool really waits. Three runs, each a script's view of it:
   - on a terminal (a pseudo-terminal): the progress bar is redrawn in place and the update ends
-    with "meter update finish." and exit status 0; on a 40-column one the bar fits its width;
+    with "meter update finish." and exit status 0; the bar follows the terminal made narrower
+    during image 1; on a 40-column one the bar fits its width;
     Ctrl-C and Ctrl-\\ typed during image 1 are acknowledged, the update ends, then the tool
     ends by SIGINT;
   - a meter left in its update mode by an interrupted update, with --yes and --json through a
@@ -39,12 +40,14 @@ def scenario(folder, name, lines):
     return path
 
 
-def run_on_terminal(binary, package, scenario_path, columns=80, keys_during_image_1=b''):
+def run_on_terminal(binary, package, scenario_path, columns=80, keys_during_image_1=b'',
+                    columns_during_image_1=None):
     """The tool on a terminal of `columns`; once image 1 is being programmed, types
-    `keys_during_image_1`."""
+    `keys_during_image_1` and resizes the terminal to `columns_during_image_1`."""
+    during_image_1 = lambda value: lambda output: value if b'\rImage 1 [' in output else None
     status, text, _ = update_driver.run_on_terminal(
         [binary, 'update', package, '--yes'], dict(os.environ, TESSAL_VISA='sim:' + scenario_path),
-        columns, lambda output: keys_during_image_1 if b'\rImage 1 [' in output else None)
+        columns, during_image_1(keys_during_image_1), during_image_1(columns_during_image_1))
     return status, text
 
 
@@ -88,6 +91,13 @@ class PrivateLogind:
         return [tuple(str(field) for field in entry[:4]) for entry in listed]
 
 
+def bar_lines(text, title):
+    """The redraws of the progress bar of the stage `title`, as the terminal got them."""
+    lines = text.replace('\r\n', '\n').replace('\r', '\n').split('\n')
+    return [line.replace('\x1b[K', '') for line in lines
+            if '\x1b[K' in line and line.startswith(title + ' ')]
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument('--binary', required=True)
@@ -98,15 +108,21 @@ def main():
     made = update_driver.prepare(args.pack, args.work, 'test')
     package = made['package']
 
-    # 1. On a terminal.
-    status, text = run_on_terminal(args.binary, package, made['scenario'])
+    # 1. On a terminal, made narrower during image 1: the bar follows, so image 2's redraws
+    # fit the new width.
+    status, text = run_on_terminal(args.binary, package, made['scenario'],
+                                   columns_during_image_1=40)
     if status != 0:
         fail(f'on a terminal: exit status {status}\n{text}')
     if FINISHED.replace('\n', '\r\n') not in text:
         fail('on a terminal: no "meter update finish."\n' + text)
     if '\r' + 'Image 1 [' not in text or '100%' not in text:
         fail('on a terminal: no progress bar redrawn in place\n' + text)
-    print('on a terminal: updated, progress bar drawn')
+    wide = [line for line in bar_lines(text, 'Image 1') if len(line) >= 40]
+    image_2 = bar_lines(text, 'Image 2')
+    if not wide or not image_2 or any(len(line) >= 40 for line in image_2):
+        fail(f'narrowed to 40 columns: image 1 drawn {wide[:1]}, image 2 {image_2[-3:]}')
+    print('on a terminal: updated, progress bar drawn, and narrowed with the terminal')
 
     # 1b. A 40-column terminal: the bar fits, so each redraw stays on its line.
     status, text = run_on_terminal(args.binary, package, made['scenario'], columns=40)

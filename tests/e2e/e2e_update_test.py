@@ -2,8 +2,8 @@
 """End to end: the real Tessal_update window on a virtual screen updates the virtual meter
 with a package built by the package tool, driven as a person would drive it. Checks the
 final status text read from the window, the confirmation it asked, the meter's flash, the
-progress bar rising while the meter is written and gone after, the share in the title, and the
-record the update left. With --close-during-update (a package that takes several seconds) it
+progress bar rising while the meter is written and gone after, "Select" greyed meanwhile and
+usable again after, the share in the title, and the record the update left. With --close-during-update (a package that takes several seconds) it
 also checks that the window manager's close gets the box that refuses it, that the window
 answered the window manager's ping all along, and that the window closed itself after the
 update. With --late the meter is plugged in only after the window has come up without one, and
@@ -69,8 +69,17 @@ def close_then_failure_outcome(result, check, failures):
     check(result.get('open_after_failure') is True,
           'the window closed itself over the failure' if result.get('open_after_failure') is False
           else 'the window did not show the failure')
+    select_greyed_while_writing(result, check)
     check(result['exit_code'] == 0, f'the tool ended with {result["exit_code"]}')
     return report(result, failures)
+
+
+def select_greyed_while_writing(result, check):
+    """"Select" would do nothing while the meter is written, so it must not look pressable; once
+    the update has ended, failed or not, it is usable again."""
+    check(result['select_while_writing'] == [False],
+          f'"Select" while the meter was written: sensitive {result["select_while_writing"]}')
+    check(result['select_after'] is True, '"Select" was not usable again after the update')
 
 
 def report(result, failures):
@@ -146,6 +155,7 @@ def main():
     check(len(runs[0]) >= 3 and len(runs) <= 2 and progress[-1] == 100,
           f'the progress bar went {progress}')
     check(result['progress_at_end'] is False, 'the progress bar still shows after the update')
+    select_greyed_while_writing(result, check)
     texts = result['progress_texts']
     check(any(re.fullmatch(r'Image 1: \d+/\d+ blocks, \d+%', text) for text in texts),
           f'progress texts: {texts}')

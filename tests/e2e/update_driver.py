@@ -169,12 +169,13 @@ class ToolEnded(Exception):
 tool_running = lambda: True
 
 
-def run_on_terminal(argv, env, columns=80, type_when=None):
+def run_on_terminal(argv, env, columns=80, type_when=None, resize_when=None):
     """Runs `argv` with a pseudo-terminal of `columns` as its standard input, output and error,
     as a shell on a terminal starts it. `type_when(output so far)` returns the keys to type,
     once (b'\\x03' is Ctrl-C: the terminal turns it into a signal for the tool, as it does for
-    a person). Returns the exit code (negative: the signal that ended it), what the terminal
-    showed, and whether the keys were typed."""
+    a person). `resize_when(output so far)` returns the width the person then gives the
+    terminal, once. Returns the exit code (negative: the signal that ended it), what the
+    terminal showed, and whether the keys were typed."""
     pid, fd = pty.fork()
     if pid == 0:
         fcntl.ioctl(sys.stdout.fileno(), termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
@@ -183,7 +184,7 @@ def run_on_terminal(argv, env, columns=80, type_when=None):
         for number in (signal.SIGINT, signal.SIGQUIT):
             signal.signal(number, signal.SIG_DFL)
         os.execve(argv[0], argv, env)
-    output, typed = b'', False
+    output, typed, resized = b'', False, False
     while True:
         try:
             chunk = os.read(fd, 4096)
@@ -196,6 +197,11 @@ def run_on_terminal(argv, env, columns=80, type_when=None):
         if keys:
             os.write(fd, keys)
             typed = True
+        width = resize_when(output) if resize_when and not resized else None
+        if width:
+            # As a terminal window resized: the new size, and SIGWINCH to the tool.
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', 24, width, 0, 0))
+            resized = True
     _, status = os.waitpid(pid, 0)
     os.close(fd)
     return os.waitstatus_to_exitcode(status), output.decode('utf-8', 'replace'), typed
@@ -285,7 +291,8 @@ def drive(args):
     result = {'screenshots': [], 'status': None, 'question': None, 'exit_code': None,
               'progress': [], 'progress_texts': [], 'titles': [], 'progress_at_end': None,
               'ping_protocol': None, 'warning': None, 'not_responding': None, 'warnings': [],
-              'no_meter_box': None, 'waiting': None, 'records': {}, 'asked': []}
+              'no_meter_box': None, 'waiting': None, 'records': {}, 'asked': [],
+              'select_while_writing': [], 'select_after': None}
     result['error'] = None
     try:
         drive_window(args, output, result, app)
@@ -441,6 +448,14 @@ def drive_window(args, output, result, process):
         return app.findChild(lambda node: node.name == 'VuzErorad' and node.roleName in ('alert', 'dialog'),
                              retry=False, requireResult=False)
 
+    found_select = []
+
+    def select_usable():
+        # Looked up again until found: a busy application may not answer the first time.
+        if not found_select:
+            found_select.extend(filter(None, [child(window, name='Select', roleName='push button')]))
+        return found_select[0].sensitive
+
     def follow():
         # The tool's own warning box ("Can not find USBTMC device!", a meter that did not come
         # back) may stand in the way: the person reads it and presses OK. The box refusing a
@@ -451,6 +466,10 @@ def drive_window(args, output, result, process):
             result['warnings'].append('\n'.join(text for text in texts if text))
             press(child(box, name='OK', roleName='push button'))
             return None
+        # Looked at before the status: the tool shows its last status text before it makes
+        # "Select" usable again, so a look followed by a status that is not the last one was
+        # taken while the meter was written.
+        usable = select_usable()
         value = bar.value
         if not result['progress'] or result['progress'][-1] != value:
             result['progress'].append(value)
@@ -462,7 +481,11 @@ def drive_window(args, output, result, process):
             result['titles'].append(title)
         if NOT_RESPONDING in x_property(window_id, '_NET_WM_VISIBLE_NAME'):
             result['not_responding'] = True
-        return status.description if status.description.endswith(STATUS_ENDINGS) else None
+        if not status.description.endswith(STATUS_ENDINGS):
+            if usable not in result['select_while_writing']:
+                result['select_while_writing'].append(usable)
+            return None
+        return status.description
 
     def follow_until(what, done, timeout):
         return wait_for(what, lambda: done() if follow() is None else True, timeout)
@@ -510,6 +533,7 @@ def drive_window(args, output, result, process):
 
     result['progress_at_end'] = not wait_for('the progress bar to go', bar_gone, 10)
     follow()
+    result['select_after'] = wait_for('"Select" after the update', lambda: (select_usable(),), 10)[0]
     result['not_responding'] = bool(result['not_responding'])
     time.sleep(0.5)
     shoot('end')

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,6 +116,50 @@ INSTANTIATE_TEST_SUITE_P(SignalHold, EndSignal,
                              std::replace(name.begin(), name.end(), '+', '_');
                              return name;
                          });
+
+// The signals that also report a fault of the tool itself: one that another program sends is
+// held like the rest; one the tool causes (its own abort(), a trap) ends it at once, as without
+// the hold, instead of hanging on the faulting instruction.
+TEST(SignalHold, AFaultSignalIsHeldWhenSentAndActsAtOnceWhenCaused) {
+    const auto noCoreFile = [] {
+        rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    };
+    for (int signal : {SIGABRT, SIGSEGV, SIGSYS, SIGTRAP}) {
+        SCOPED_TRACE(SignalName(signal));
+        Ending sent = InChild([&](const auto& say) {
+            noCoreFile();
+            // A sanitizer's handler, which takes the signal for a crash, is not the point here.
+            ::signal(signal, SIG_DFL);
+            {
+                SignalHold hold;
+                kill(getpid(), signal);  // as kill(1) sends it
+                say(SignalHold::Pending() == signal ? 'n' : '?');
+            }
+            say('h');
+            DeliverHeldSignal();
+            say('x');
+        });
+        EXPECT_EQ(sent.reached, Said(signal) + "nh");
+        EXPECT_EQ(sent.signal, signal);
+    }
+    Ending aborted = InChild([&](const auto& say) {
+        noCoreFile();
+        SignalHold hold;
+        say('a');
+        abort();
+    });
+    EXPECT_EQ(aborted.reached, "a");
+    EXPECT_EQ(aborted.signal, SIGABRT);
+    Ending trapped = InChild([&](const auto& say) {
+        noCoreFile();
+        SignalHold hold;
+        say('a');
+        __builtin_trap();
+    });
+    EXPECT_EQ(trapped.reached, "a");
+    EXPECT_EQ(trapped.signal, SIGILL);
+}
 
 TEST(SignalHold, TheTexts) {
     EXPECT_EQ(HeldSignalText(SIGINT),

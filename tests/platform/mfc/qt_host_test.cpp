@@ -22,14 +22,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
+#include <string>
 
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/menu.h"
 #include "platform/mfc/qt/qt_dialog_host.h"
 #include "platform/mfc/qt/qt_window_services.h"
 #include "platform/mfc/resources.h"
+#include "platform/signal_hold.h"
 #include "tests/support/qt_test_environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -275,6 +278,33 @@ TEST(QtWindowServices, OwnerlessBoxesAnswerWithTheButtonPressed) {
     });
     EXPECT_EQ(services.MessageBox("Can not find USBTMC device!\n", "VuzErorad", MB_ICONWARNING),
               IDOK);
+}
+
+// Asked to end (the desktop session ending) while a box waits for a person who may be gone: the
+// box gives way, its text goes to standard error, and it is answered with the choice that changes
+// nothing.
+TEST(QtWindowServices, ABoxOpenWhenTheProcessIsAskedToEndGivesWay) {
+    QtWindowServices services;
+    int answer = 0;
+    testing::internal::CaptureStderr();
+    {
+        SignalHold hold;
+        WhenModal<QMessageBox>([](QMessageBox* box) {
+            std::raise(SIGTERM);
+            // One that does not give way is closed here after a while, so that it fails the
+            // test instead of hanging it.
+            QTimer::singleShot(5000, box, [box] { box->reject(); });
+        });
+        answer = services.MessageBox("Please restart the meter.", "update", MB_YESNO);
+    }
+    const int held = TakeHeldSignal();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(held, SIGTERM);
+    EXPECT_EQ(answer, IDNO);
+    // Qt's offscreen platform may say something of its own first.
+    EXPECT_TRUE(told.ends_with(HeldSignalText(SIGTERM) + "\n[update] Please restart the meter.\n"))
+        << told;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(QtFileDialog, ShowsTheDescriptionsFiltersByThePatternsAndAnswersThePath) {
