@@ -143,22 +143,26 @@ TEST(SignalHold, AFaultSignalIsHeldWhenSentAndActsAtOnceWhenCaused) {
         EXPECT_EQ(sent.reached, Said(signal) + "nh");
         EXPECT_EQ(sent.signal, signal);
     }
-    Ending aborted = InChild([&](const auto& say) {
-        noCoreFile();
-        SignalHold hold;
-        say('a');
-        abort();
-    });
-    EXPECT_EQ(aborted.reached, "a");
-    EXPECT_EQ(aborted.signal, SIGABRT);
-    Ending trapped = InChild([&](const auto& say) {
-        noCoreFile();
-        SignalHold hold;
-        say('a');
-        __builtin_trap();
-    });
-    EXPECT_EQ(trapped.reached, "a");
-    EXPECT_EQ(trapped.signal, SIGILL);
+    // One the program causes itself acts at once.
+    struct Caused {
+        const char* name;
+        void (*cause)();
+        int signal;
+    } caused[] = {
+        {"abort()", [] { abort(); }, SIGABRT},
+        {"a trap", [] { __builtin_trap(); }, SIGILL},
+    };
+    for (const Caused& fault : caused) {
+        SCOPED_TRACE(fault.name);
+        Ending ending = InChild([&](const auto& say) {
+            noCoreFile();
+            SignalHold hold;
+            say('a');
+            fault.cause();
+        });
+        EXPECT_EQ(ending.reached, "a");
+        EXPECT_EQ(ending.signal, fault.signal);
+    }
 }
 
 TEST(SignalHold, TheTexts) {

@@ -18,6 +18,7 @@
 #include "sim/meter_state_file.h"
 #include "tests/support/meter_process.h"
 #include "tests/support/other_process.h"
+#include "tests/support/two_programs.h"
 #include "tests/trust/tool_bench.h"
 
 namespace {
@@ -27,21 +28,8 @@ const std::string kInUse =
     std::string(kResource) + " is in use by another program. Close that program, then try again.";
 // Well inside the first image's blocks: after the reconnect, before the last block.
 constexpr uint64_t kPauseAfterExchange = 24;
-constexpr uid_t kNobody = 65534;
 
-enum class Second { kWindow, kUpdate, kList };
-enum class Who { kRuntimeFolder, kNoRuntimeFolder, kOtherUser };
-
-struct Row {
-    Second second;
-    Who who;
-};
-
-std::string NameOf(const Row& row) {
-    const char* second[] = {"window", "update", "list"};
-    const char* who[] = {"with_runtime_folder", "without_runtime_folder", "another_user"};
-    return std::string(second[static_cast<int>(row.second)]) + "_" + who[static_cast<int>(row.who)];
-}
+using namespace two_programs;
 
 class TwoPrograms : public ToolBench, public ::testing::WithParamInterface<Row> {
   protected:
@@ -159,14 +147,6 @@ TEST_P(TwoPrograms, TheSecondIsRefusedAtTheOpenAndTheFirstEndsByteExact) {
     VirtualMeter programmed{MeterSettings{}};
     ASSERT_TRUE(programmed.Restore(*state));
     EXPECT_TRUE(FullyProgrammed(programmed));
-}
-
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
-    for (Second second : {Second::kWindow, Second::kUpdate, Second::kList})
-        for (Who who : {Who::kRuntimeFolder, Who::kNoRuntimeFolder, Who::kOtherUser})
-            rows.push_back({second, who});
-    return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Socket, TwoPrograms, ::testing::ValuesIn(Rows()),

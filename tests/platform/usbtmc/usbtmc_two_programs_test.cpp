@@ -23,6 +23,7 @@
 #include "sim/exchange_tap.h"
 #include "tests/platform/usbtmc/usbfs_device.h"
 #include "tests/support/standard_images.h"
+#include "tests/support/two_programs.h"
 #include "tests/ui/dialog_fixture.h"
 
 namespace {
@@ -34,24 +35,10 @@ const std::string kInUse =
 constexpr const char* kSecondVariable = "TESSAL_USBFS_SECOND";
 constexpr const char* kPackageVariable = "TESSAL_USBFS_PACKAGE";
 constexpr const char* kOtherUserVariable = "TESSAL_USBFS_AS_NOBODY";
-constexpr uid_t kNobody = 65534;
 // Well inside the first image: its second block has gone to the meter, its answer is owed.
 constexpr uint64_t kPauseAfterExchange = 13;
 
-enum class Second { kWindow, kUpdate, kList };
-enum class Who { kRuntimeFolder, kNoRuntimeFolder, kOtherUser };
-const char* const kSecondNames[] = {"window", "update", "list"};
-
-struct Row {
-    Second second;
-    Who who;
-};
-
-std::string NameOf(const Row& row) {
-    const char* who[] = {"with_runtime_folder", "without_runtime_folder", "another_user"};
-    return std::string(kSecondNames[static_cast<int>(row.second)]) + "_" +
-           who[static_cast<int>(row.who)];
-}
+using namespace two_programs;
 
 std::shared_ptr<InstrumentBackend> UsbBackend() {
     std::string error;
@@ -227,14 +214,6 @@ TEST_P(TwoProgramsOnUsb, TheSecondIsRefusedAtTheOpenAndTheFirstEndsByteExact) {
     EXPECT_EQ(heardAfter, heardBefore) << "a byte of the second program reached the meter";
     EXPECT_EQ(usbMeter->ProgrammedFlash(2), ExpectedFlash(MainImage()));
     EXPECT_EQ(usbMeter->ProgrammedFlash(0), ExpectedFlash(SecondImage()));
-}
-
-std::vector<Row> Rows() {
-    std::vector<Row> rows;
-    for (Second second : {Second::kWindow, Second::kUpdate, Second::kList})
-        for (Who who : {Who::kRuntimeFolder, Who::kNoRuntimeFolder, Who::kOtherUser})
-            rows.push_back({second, who});
-    return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(Usb, TwoProgramsOnUsb, ::testing::ValuesIn(Rows()),
