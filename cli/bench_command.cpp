@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr const char* kNobodyToAsk =
-    "There is no terminal to confirm the update on; give --yes to update without asking.";
-constexpr const char* kNoMeterListed = "There is no meter on the bus.";
 constexpr const char* kNotShared =
     "The virtual meters of sim and sim:FILE live inside each copy of the tool, so several "
     "meters can't be updated at once there; serve them with tessal-virtual-meter and "

@@ -18,11 +18,8 @@
 
 namespace {
 
-constexpr const char* kNobodyToAsk =
-    "There is no terminal to confirm the update on; give --yes to update without asking.";
 constexpr const char* kSeveralMeters =
     "There are several meters on the bus; choose one with --meter SERIAL:";
-constexpr const char* kNoMeterListed = "There is no meter on the bus.";
 
 // The boxes and questions of the layers below (no meter, meter in use, the restart path):
 // boxes go to standard error, questions are answered yes under --yes, asked on the terminal

@@ -21,4 +21,9 @@ constexpr int kExitFailed = 1;   // the meter was written and the update failed
 constexpr int kExitRefused = 2;  // refused before the meter was written; usage
 constexpr int kExitNoMeter = 3;  // no meter, the chosen one missing, or the meter in use
 
+// Said alike by one update and by the runs over several meters.
+constexpr const char* kNobodyToAsk =
+    "There is no terminal to confirm the update on; give --yes to update without asking.";
+constexpr const char* kNoMeterListed = "There is no meter on the bus.";
+
 int RunFlashTool(const std::vector<std::string>& args, FlashTerminal& terminal);

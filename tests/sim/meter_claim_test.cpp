@@ -7,6 +7,7 @@
 #include "platform/visa/backend.h"
 #include "sim/meter_bus.h"
 #include "tests/support/meter_fixture.h"
+#include "tests/support/visa_text.h"
 
 namespace {
 
@@ -22,18 +23,6 @@ class MeterClaim : public MeterFixture {
     ViStatus Open(ViSession* instr, const std::string& name = kResource) {
         return viOpen(rm, const_cast<ViRsrc>(name.c_str()), VI_NULL, VI_NULL, instr);
     }
-    static ViStatus Send(ViSession instr, const std::string& text) {
-        ViUInt32 written = 0;
-        return viWrite(instr, reinterpret_cast<ViBuf>(const_cast<char*>(text.data())),
-                       static_cast<ViUInt32>(text.size()), &written);
-    }
-    static std::string Receive(ViSession instr, ViStatus* status = nullptr) {
-        ViByte buffer[100];
-        ViUInt32 received = 0;
-        ViStatus got = viRead(instr, buffer, sizeof buffer, &received);
-        if (status) *status = got;
-        return std::string(reinterpret_cast<char*>(buffer), received);
-    }
 
     ViSession rm = VI_NULL;
 };
@@ -41,7 +30,7 @@ class MeterClaim : public MeterFixture {
 TEST_F(MeterClaim, ASecondSessionIsRefusedWhileTheFirstHoldsTheMeterAndGetsItAfter) {
     ViSession first = VI_NULL, second = VI_NULL;
     ASSERT_EQ(Open(&first), VI_SUCCESS);
-    ASSERT_EQ(Send(first, "*idn?\n"), VI_SUCCESS);
+    ASSERT_EQ(SendText(first, "*idn?\n"), VI_SUCCESS);
 
     // Refused before the meter hears of it, with the words every backend uses.
     EXPECT_EQ(Open(&second), VI_ERROR_RSRC_BUSY);
@@ -52,13 +41,13 @@ TEST_F(MeterClaim, ASecondSessionIsRefusedWhileTheFirstHoldsTheMeterAndGetsItAft
     EXPECT_EQ(Meter().Connections(), 1);
 
     // The first's answer is still there for it, and the meter heard only the first.
-    EXPECT_EQ(Receive(first), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(ReceiveText(first), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
     EXPECT_EQ(Messages(), std::vector<std::string>{"*idn?\n"});
 
     ASSERT_EQ(viClose(first), VI_SUCCESS);
     ASSERT_EQ(Open(&second), VI_SUCCESS);
-    EXPECT_EQ(Send(second, "*idn?\n"), VI_SUCCESS);
-    EXPECT_EQ(Receive(second), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(SendText(second, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(ReceiveText(second), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
 }
 
 TEST_F(MeterClaim, AMeterThatLeftTheBusComesBackFree) {
@@ -68,15 +57,15 @@ TEST_F(MeterClaim, AMeterThatLeftTheBusComesBackFree) {
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ViSession first = VI_NULL, second = VI_NULL;
     ASSERT_EQ(Open(&first), VI_SUCCESS);
-    ASSERT_EQ(Send(first, "syst:update\n"), VI_SUCCESS);
+    ASSERT_EQ(SendText(first, "syst:update\n"), VI_SUCCESS);
     clock.SleepMs(settings.switchMs);
 
     // The holder's connection went with the meter; it has not closed it, and need not.
     const std::string updateName = "USB0::0x5453::0x4D32::TS000001::INSTR";
     ASSERT_EQ(Open(&second, updateName), VI_SUCCESS);
-    EXPECT_EQ(Send(first, "*idn?\n"), VI_ERROR_CONN_LOST);
-    EXPECT_EQ(Send(second, "*idn?\n"), VI_SUCCESS);
-    EXPECT_EQ(Receive(second), "Tessal,TDM-3065 update,TS000001,01.20-05-01\n");
+    EXPECT_EQ(SendText(first, "*idn?\n"), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(SendText(second, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(ReceiveText(second), "Tessal,TDM-3065 update,TS000001,01.20-05-01\n");
 
     // The late close of the old connection does not give away the new one's claim.
     ASSERT_EQ(viClose(first), VI_SUCCESS);

@@ -20,6 +20,7 @@
 #include "tests/support/meter_process.h"
 #include "tests/support/other_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/visa_text.h"
 
 namespace {
 
@@ -49,19 +50,6 @@ class VirtualMeterProcess : public ::testing::Test {
         EXPECT_EQ(std::string(name), kResource);
         EXPECT_EQ(viOpen(*rm, name, VI_NULL, VI_NULL, &instr), VI_SUCCESS);
         return instr;
-    }
-
-    static ViStatus Send(ViSession instr, const std::string& text) {
-        ViUInt32 written = 0;
-        return viWrite(instr, reinterpret_cast<ViBuf>(text.data()),
-                       static_cast<ViUInt32>(text.size()), &written);
-    }
-    static std::string Receive(ViSession instr, ViStatus* status = nullptr) {
-        ViByte buffer[100];
-        ViUInt32 received = 0;
-        ViStatus got = viRead(instr, buffer, sizeof buffer, &received);
-        if (status) *status = got;
-        return std::string(reinterpret_cast<char*>(buffer), received);
     }
 
     // Another program's try at the meter, over a connection of its own to the server; what
@@ -97,15 +85,15 @@ TEST_F(VirtualMeterProcess, TheMeterKeepsItsModeAcrossProgramsAndCountsTheirExch
     ASSERT_TRUE(meter.Ready());
 
     ViSession rm, instr = Connect(&rm);
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
-    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
-    EXPECT_EQ(Send(instr, "syst:update\n"), VI_SUCCESS);
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(ReceiveText(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(SendText(instr, "syst:update\n"), VI_SUCCESS);
     viClose(rm);
 
     // Another program, later: the meter is still in its update mode.
     instr = Connect(&rm);
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
-    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065 update,TS000001,01.20-05-01\n");
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(ReceiveText(instr), "Tessal,TDM-3065 update,TS000001,01.20-05-01\n");
     viClose(rm);
 
     EXPECT_EQ(Bench("report"),
@@ -127,9 +115,9 @@ TEST_F(VirtualMeterProcess, AMeterProcessThatEndsIsAMeterThatLeftTheBus) {
     ViSession rm, instr = Connect(&rm);
     EXPECT_EQ(meter->Stop(), 0);
 
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_ERROR_CONN_LOST);
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_ERROR_CONN_LOST);
     ViStatus status = VI_SUCCESS;
-    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(ReceiveText(instr, &status), "");
     EXPECT_EQ(status, VI_ERROR_CONN_LOST);
     viClose(rm);
 
@@ -159,16 +147,16 @@ TEST_F(VirtualMeterProcess, WithAStateFileTheMeterOutlivesTheProgramServingIt) {
             std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket, options);
         ASSERT_TRUE(meter->Ready());
         ViSession rm, instr = Connect(&rm);
-        EXPECT_EQ(Send(instr, "syst:update\n"), VI_SUCCESS);
+        EXPECT_EQ(SendText(instr, "syst:update\n"), VI_SUCCESS);
         viClose(rm);
         EXPECT_EQ(meter->Stop(), 0);
 
         meter = std::make_unique<MeterProcess>(TESSAL_VIRTUAL_METER, scenario, socket, options);
         ASSERT_TRUE(meter->Ready());
         instr = Connect(&rm);
-        EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
-        EXPECT_EQ(Receive(instr), kept ? "Tessal,TDM-3065 update,TS000001,01.20-05-01\n"
-                                       : "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+        EXPECT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
+        EXPECT_EQ(ReceiveText(instr), kept ? "Tessal,TDM-3065 update,TS000001,01.20-05-01\n"
+                                           : "Tessal,TDM-3065,TS000001,01.20-05-01\n");
         viClose(rm);
         EXPECT_EQ(meter->Stop(), 0);
         std::filesystem::remove(state);
@@ -246,9 +234,9 @@ TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesT
     OtherProcess client([this](OtherProcess::Channel& channel) {
         ViSession rm, instr = Connect(&rm);
         viSetAttribute(instr, VI_ATTR_TMO_VALUE, 60000);
-        Send(instr, "L0");
+        SendText(instr, "L0");
         channel.Ready('1');
-        Receive(instr);  // exchange 2: asked, never answered
+        ReceiveText(instr);  // exchange 2: asked, never answered
         channel.Ready('2');
         return 0;
     });
@@ -258,8 +246,8 @@ TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesT
 
     // The meter outlived it; the next client is answered, from a fresh connection.
     ViSession rm, instr = Connect(&rm);
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
-    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(ReceiveText(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
     viClose(rm);
 }
 
@@ -269,12 +257,12 @@ TEST_F(VirtualMeterProcess, AMeterIsHadByOneProgramAtATime) {
 
     // While a program holds the meter, another is refused at once and reaches nothing of it.
     ViSession rm, instr = Connect(&rm);
-    ASSERT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    ASSERT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
     std::string explained;
     EXPECT_EQ(OpenAsAnotherProgram(&explained), VI_ERROR_RSRC_BUSY);
     EXPECT_EQ(explained, std::string(kResource) +
                              " is in use by another program. Close that program, then try again.");
-    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(ReceiveText(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
     // Closed by its holder, the meter is the next program's.
     viClose(rm);
     EXPECT_EQ(OpenAsAnotherProgram(), VI_SUCCESS);
@@ -309,9 +297,9 @@ TEST_F(VirtualMeterProcess, EveryRequestEndsByItsTimeOutWhenTheServerFreezes) {
 
     meter.Freeze();
     const uint64_t started = SystemClock().NowMs();
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_ERROR_TMO);
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_ERROR_TMO);
     ViStatus status = VI_SUCCESS;
-    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(ReceiveText(instr, &status), "");
     EXPECT_EQ(status, VI_ERROR_TMO);
     // Each by its own time-out; the bound above is generous, for a busy machine.
     const uint64_t took = SystemClock().NowMs() - started;
@@ -322,10 +310,10 @@ TEST_F(VirtualMeterProcess, EveryRequestEndsByItsTimeOutWhenTheServerFreezes) {
     // own answer again: the meter's reply, then nothing more.
     meter.Thaw();
     ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
-    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(ReceiveText(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
     ASSERT_EQ(viSetAttribute(instr, VI_ATTR_TMO_VALUE, kTimeoutMs), VI_SUCCESS);
-    EXPECT_EQ(Receive(instr, &status), "");
+    EXPECT_EQ(ReceiveText(instr, &status), "");
     EXPECT_EQ(status, VI_ERROR_TMO);
     viClose(rm);
 }
@@ -360,8 +348,8 @@ TEST_F(VirtualMeterProcess, AClientThatStallsInTheMiddleOfAFrameHoldsUpNoOther) 
     ASSERT_EQ(send(stalled->Fd(), "\x09\x00", 2, 0), 2);  // two bytes of a length, then nothing
 
     ViSession rm, instr = Connect(&rm);
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
-    EXPECT_EQ(Receive(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(ReceiveText(instr), "Tessal,TDM-3065,TS000001,01.20-05-01\n");
     viClose(rm);
     EXPECT_EQ(Bench("report"),
               std::string(kResource) + " mode=normal whole=1 sealed=0\nexchanges=2\n");
@@ -379,7 +367,7 @@ TEST_F(VirtualMeterProcess, ASecondServerTakesOnlyASocketNobodyAnswersOn) {
               lead + "a server already answers there. End it first, or choose another path.\n");
     EXPECT_EQ(second.Stop(), 2);
     ViSession rm, instr = Connect(&rm);
-    EXPECT_EQ(Send(instr, "*idn?\n"), VI_SUCCESS);
+    EXPECT_EQ(SendText(instr, "*idn?\n"), VI_SUCCESS);
     viClose(rm);
     EXPECT_EQ(meter->Stop(), 0);
     EXPECT_FALSE(std::filesystem::exists(socket));  // it took its socket along
