@@ -196,7 +196,7 @@ int UpdateSeveralMeters(const FlashArgs& args, FlashTerminal& terminal) {
     if (!versions) return refused;
 
     std::vector<CString> names = InstrumentsOnTheBus();
-    if (args.all && names.empty()) return Refuse(terminal, args, kExitNoMeter, kNoMeterListed);
+    if (args.all && names.empty()) return Refuse(terminal, args, kExitNoMeter, NoMeterListed());
 
     BenchView view(terminal.out, terminal.err, StyleFor(args, terminal), terminal.columns,
                    args.package);

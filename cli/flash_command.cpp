@@ -103,7 +103,7 @@ const char* ModeName(SurveyAnswer answer) {
 int List(FlashTerminal& terminal, const FlashArgs& args) {
     std::vector<CString> names = InstrumentsOnTheBus();
     if (names.empty()) {
-        terminal.err << kNoMeterListed << "\n" << std::flush;
+        terminal.err << NoMeterListed() << "\n" << std::flush;
         return kExitNoMeter;
     }
     for (const CString& name : names) {
@@ -213,6 +213,11 @@ int Update(FlashTerminal& terminal, const FlashArgs& args) {
 }
 
 }  // namespace
+
+std::string NoMeterListed() {
+    const CString why = WhyNoInstrument();
+    return why.IsEmpty() ? kNoMeterListed : why.GetString();
+}
 
 int RunFlashTool(const std::vector<std::string>& args, FlashTerminal& terminal) {
     std::string error;

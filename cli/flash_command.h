@@ -25,5 +25,8 @@ constexpr int kExitNoMeter = 3;  // no meter, the chosen one missing, or the met
 constexpr const char* kNobodyToAsk =
     "There is no terminal to confirm the update on; give --yes to update without asking.";
 constexpr const char* kNoMeterListed = "There is no meter on the bus.";
+// What to say when the bus shows no meter: kNoMeterListed, or why the bus could not be looked
+// at.
+std::string NoMeterListed();
 
 int RunFlashTool(const std::vector<std::string>& args, FlashTerminal& terminal);

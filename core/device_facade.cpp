@@ -2,6 +2,7 @@
 
 #include "link/identity.h"
 #include "link/instrument_session.h"
+#include "platform/visa/backend.h"
 #include "platform/window_services.h"
 #include "state/updater_state.h"
 
@@ -32,6 +33,10 @@ CString DeviceFacade(int op) {
 
 std::vector<CString> InstrumentsOnTheBus() {
     return ListUsbtmc();
+}
+
+CString WhyNoInstrument() {
+    return visa::WhyNothingFound().c_str();
 }
 
 SurveyedMeter DescribeInstrument(const CString& resource) {

@@ -32,6 +32,9 @@ enum FacadeOp : int {
 
 // The USBTMC instruments on the bus now, by resource name, in the bus's order.
 std::vector<CString> InstrumentsOnTheBus();
+// When InstrumentsOnTheBus() found none because the bus could not be looked at (the virtual
+// meter's server did not answer), why, as a sentence for the user; empty otherwise.
+CString WhyNoInstrument();
 // A short identify of one of them, for a person to choose by or a script to list; the
 // instrument is let go at once, and no meter is chosen by it.
 SurveyedMeter DescribeInstrument(const CString& resource);

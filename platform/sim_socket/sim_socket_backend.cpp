@@ -145,11 +145,21 @@ void SimSocketBackend::Unanswered() {
 }
 
 std::vector<std::string> SimSocketBackend::List() {
-    if (!Reach()) return {};
+    notListed_.clear();
+    if (!Reach()) {
+        notListed_ = unreachable_;
+        return {};
+    }
     std::string names;
     ViStatus status = link_->Ask(std::string(1, sim_wire::kList), kServerAnswerMs, &names);
     if (status == VI_ERROR_TMO) Unanswered();
-    if (status != VI_SUCCESS) return {};
+    if (status != VI_SUCCESS) {
+        notListed_ = !unreachable_.empty() ? unreachable_
+                                           : "The virtual meter at " + path_ +
+                                                 " closed the connection. Start "
+                                                 "tessal-virtual-meter again.";
+        return {};
+    }
     std::vector<std::string> list;
     for (size_t start = 0; start < names.size();) {
         size_t end = names.find('\n', start);

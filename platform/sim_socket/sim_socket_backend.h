@@ -6,7 +6,8 @@
 // the server gives each to one client at a time: opening a meter that another program holds is
 // VI_ERROR_RSRC_BUSY (Explain() says so). The socket is opened on first use and again after it
 // broke. What the socket does wrong is turned into VISA statuses here and nowhere else: no
-// server to reach makes List() empty and Open() VI_ERROR_RSRC_NFOUND (Explain() says why); a
+// server to reach makes List() empty (WhyNotListed() says why) and Open() VI_ERROR_RSRC_NFOUND
+// (Explain() says why); a
 // server that goes away makes every call of a connection answer VI_ERROR_CONN_LOST, as a meter
 // that left the bus.
 //
@@ -35,6 +36,7 @@ class SimSocketBackend final : public InstrumentBackend {
     ViStatus Open(const std::string& resourceName,
                   std::unique_ptr<InstrumentConnection>* connection) override;
     std::string Explain(ViStatus status) override;
+    std::string WhyNotListed() override { return notListed_; }
 
     // The link to the server, shared with the connections made through it.
     struct Link;
@@ -47,6 +49,7 @@ class SimSocketBackend final : public InstrumentBackend {
     std::shared_ptr<Link> link_;
     std::string unreachable_;  // why the server could not be reached, the last time
     std::string lastOpened_;   // for Explain()
+    std::string notListed_;    // why the last List() could not ask the server, or empty
 };
 
 // Registers the kind "sim-socket" with the VISA-shaped layer.

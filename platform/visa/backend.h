@@ -13,6 +13,9 @@
 //    interface; a VISA library: its exclusive lock; the virtual meters: their own hold.)
 //  - Explain() may turn a failure status of this backend into a sentence for the user; for
 //    VI_ERROR_RSRC_BUSY the VISA layer has one sentence for every backend (ExplainStatus).
+//  - WhyNotListed() says why the last List() could not look for instruments at all (a server
+//    that did not answer), as a sentence for the user; empty when it looked, an empty bus
+//    included.
 //  - SharedBetweenPrograms() tells whether another program (another copy of this one) reaches
 //    the same instruments: true for real buses and served meters, false for meters that live
 //    inside this process and die with it.
@@ -65,6 +68,7 @@ class InstrumentBackend {
     virtual ViStatus Open(const std::string& resourceName,
                           std::unique_ptr<InstrumentConnection>* connection) = 0;
     virtual std::string Explain(ViStatus) { return {}; }
+    virtual std::string WhyNotListed() { return {}; }
     virtual bool SharedBetweenPrograms() const { return true; }
 };
 
@@ -105,5 +109,9 @@ void UseBackend(std::shared_ptr<InstrumentBackend> backend);
 
 // A sentence for the user about the last failing status of ActiveBackend(), if any.
 std::string ExplainStatus(ViStatus status);
+
+// Why the last viFindRsrc() found nothing when the backend could not look at all; empty when
+// it looked and the bus was empty.
+std::string WhyNothingFound();
 
 }  // namespace visa

@@ -38,6 +38,7 @@ class RecordingBackend final : public InstrumentBackend {
     ViStatus Open(const std::string& resourceName,
                   std::unique_ptr<InstrumentConnection>* connection) override;
     std::string Explain(ViStatus status) override { return inner_->Explain(status); }
+    std::string WhyNotListed() override { return inner_->WhyNotListed(); }
 
     class Recorder;
 

@@ -175,6 +175,11 @@ std::string ExplainStatus(ViStatus status) {
     return text;
 }
 
+std::string WhyNothingFound() {
+    InstrumentBackend* backend = Reg().backend.get();
+    return backend ? backend->WhyNotListed() : Reg().backendError;
+}
+
 }  // namespace visa
 
 ViStatus viOpenDefaultRM(ViPSession rm) {

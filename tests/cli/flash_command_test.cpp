@@ -11,6 +11,7 @@
 
 #include "cli/json_reader.h"
 #include "link/instrument_session.h"
+#include "platform/sim_socket/sim_socket_backend.h"
 #include "platform/visa/backend.h"
 #include "session/update_flow.h"
 #include "sim/meter_bus.h"
@@ -527,6 +528,23 @@ TEST_F(FlashCommand, ListNamesEveryMeterWithItsIdentityAndMode) {
     EXPECT_EQ(Run({"list", "--json"}), kExitNoMeter);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "There is no meter on the bus.\n");
+
+    // A bus that could not be looked at is not an empty one: why is said instead.
+    const std::string socket = files.PathOf("nobody-serves.socket");
+    for (bool json : {false, true}) {
+        ResetUpdaterState();
+        visa::UseBackend(std::make_shared<SimSocketBackend>(socket));
+        out.str("");
+        err.str("");
+        EXPECT_EQ(RunFlashTool(json ? std::vector<std::string>{"list", "--json"}
+                                    : std::vector<std::string>{"list"},
+                               terminal),
+                  kExitNoMeter);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "The virtual meter at " + socket +
+                                 " does not answer (No such file or directory). Start "
+                                 "tessal-virtual-meter first.\n");
+    }
 }
 
 // A meter may answer with bytes that steer a terminal (clear the screen, move the cursor, hide

@@ -329,12 +329,17 @@ TEST_F(VirtualMeterProcess, AnOpenAnsweredTooLateLeavesNoMeterHeldForNobody) {
     EXPECT_EQ(late.Open(kResource, &connection), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(late.Explain(VI_ERROR_RSRC_NFOUND),
               "The virtual meter at " + socket + " did not answer within 2000 ms.");
+    // A bus that can't be looked at says so, rather than passing for an empty one.
+    EXPECT_EQ(late.List(), std::vector<std::string>{});
+    EXPECT_EQ(late.WhyNotListed(),
+              "The virtual meter at " + socket + " did not answer within 2000 ms.");
 
     // Thawed, the server opens the meter after all; the program's next request finds that
     // answer and gives the meter back, and by the time the one after is answered, the server
     // has taken it back.
     meter.Thaw();
     EXPECT_EQ(late.List(), std::vector<std::string>{kResource});
+    EXPECT_EQ(late.WhyNotListed(), "");
     EXPECT_EQ(late.List(), std::vector<std::string>{kResource});
     EXPECT_EQ(OpenAsAnotherProgram(), VI_SUCCESS);
 }
