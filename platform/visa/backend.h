@@ -110,6 +110,10 @@ void UseBackend(std::shared_ptr<InstrumentBackend> backend);
 // A sentence for the user about the last failing status of ActiveBackend(), if any.
 std::string ExplainStatus(ViStatus status);
 
+// How many session places the layer keeps now: every open session, and the closed ones behind
+// the oldest that is still open. Tells whether a long run keeps closed sessions; for tests.
+size_t SessionPlacesKept();
+
 // Why the last viFindRsrc() found nothing when the backend could not look at all; empty when
 // it looked and the bus was empty.
 std::string WhyNothingFound();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,11 +46,14 @@ struct Registry {
     std::string backendError;
     std::string lastRefused;  // the instrument of the last viOpen that failed
     std::string recordFile;   // where RecordInto() asked for a recording; empty: TESSAL_RECORD
-    // By handle, from kFirstHandle on; a closed session leaves its place empty. Handles are
-    // never reused, so a stale handle can only ever name a closed session, and finding the
-    // session of a call is an index rather than a search (a block takes two calls).
-    static constexpr ViSession kFirstHandle = 0x1000;
-    std::vector<std::unique_ptr<Session>> sessions;
+    // By handle: sessions[handle - firstHandle]. A closed session leaves its place empty, and
+    // the empty places at the front are given up, so a program that opens and closes sessions
+    // as long as it runs (a watch looks at the bus every second) keeps only the places from its
+    // oldest open session on. Handles are never reused, so a stale handle can only ever name a
+    // closed session, and finding the session of a call is an index rather than a search (a
+    // block takes two calls).
+    ViSession firstHandle = 0x1000;
+    std::deque<std::unique_ptr<Session>> sessions;
 };
 
 Registry& Reg() {
@@ -59,10 +63,9 @@ Registry& Reg() {
 
 // The open session of `handle`, whatever its kind, or nullptr.
 Session* Any(ViSession handle) {
-    std::vector<std::unique_ptr<Session>>& sessions = Reg().sessions;
-    if (handle < Registry::kFirstHandle || handle - Registry::kFirstHandle >= sessions.size())
-        return nullptr;
-    return sessions[handle - Registry::kFirstHandle].get();
+    Registry& reg = Reg();
+    if (handle < reg.firstHandle || handle - reg.firstHandle >= reg.sessions.size()) return nullptr;
+    return reg.sessions[handle - reg.firstHandle].get();
 }
 
 Session* Find(ViSession handle, Session::Kind kind) {
@@ -71,9 +74,18 @@ Session* Find(ViSession handle, Session::Kind kind) {
 }
 
 ViSession Add(Session session) {
-    std::vector<std::unique_ptr<Session>>& sessions = Reg().sessions;
-    sessions.push_back(std::make_unique<Session>(std::move(session)));
-    return Registry::kFirstHandle + static_cast<ViSession>(sessions.size() - 1);
+    Registry& reg = Reg();
+    reg.sessions.push_back(std::make_unique<Session>(std::move(session)));
+    return reg.firstHandle + static_cast<ViSession>(reg.sessions.size() - 1);
+}
+
+// Gives up the empty places at the front; their handles stay unused.
+void ForgetClosed() {
+    Registry& reg = Reg();
+    while (!reg.sessions.empty() && !reg.sessions.front()) {
+        reg.sessions.pop_front();
+        ++reg.firstHandle;
+    }
 }
 
 void CopyName(const std::string& name, ViChar desc[VI_FIND_BUFLEN]) {
@@ -159,6 +171,7 @@ std::string RecordingFile() {
 
 void UseBackend(std::shared_ptr<InstrumentBackend> backend) {
     Registry& reg = Reg();
+    reg.firstHandle += static_cast<ViSession>(reg.sessions.size());
     reg.sessions.clear();
     reg.backend = std::move(backend);
     reg.backendError.clear();
@@ -173,6 +186,10 @@ std::string ExplainStatus(ViStatus status) {
     if (text.empty() && status == VI_ERROR_RSRC_BUSY)
         text = InUseByAnotherProgram(reg.lastRefused.empty() ? "The instrument" : reg.lastRefused);
     return text;
+}
+
+size_t SessionPlacesKept() {
+    return Reg().sessions.size();
 }
 
 std::string WhyNothingFound() {
@@ -307,12 +324,13 @@ ViStatus visa::WriteThenRead(ViSession handle, ViBuf message, ViUInt32 count, Vi
 ViStatus viClose(ViObject object) {
     Session* session = Any(object);
     if (!session) return VI_ERROR_INV_OBJECT;
-    std::vector<std::unique_ptr<Session>>& sessions = Reg().sessions;
+    Registry& reg = Reg();
     if (session->kind == Session::Kind::kResourceManager) {
         // Closing a resource manager closes everything opened through it.
-        for (std::unique_ptr<Session>& child : sessions)
+        for (std::unique_ptr<Session>& child : reg.sessions)
             if (child && child->parent == object) child.reset();
     }
-    sessions[object - Registry::kFirstHandle].reset();
+    reg.sessions[object - reg.firstHandle].reset();
+    ForgetClosed();
     return VI_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/visa/backend.h"
 #include "platform/visa/rsrc_pattern.h"
 #include "tests/support/meter_fixture.h"
 
@@ -111,6 +112,29 @@ TEST_F(Visa, ClosedAndUnknownHandlesAreRefusedHarmlessly) {
     EXPECT_NE(again, instr);
     EXPECT_EQ(viClose(rm), VI_SUCCESS);  // closes the instrument opened through it too
     EXPECT_EQ(viWrite(again, buffer, 1, &got), VI_ERROR_INV_OBJECT);
+}
+
+// A program that looks at the bus for as long as it runs (a watch) keeps no place for the
+// sessions it closed, and a stale handle still reaches nothing.
+TEST_F(Visa, SessionsClosedLeaveNothingBehind) {
+    ViSession first = OpenMeter();
+    ASSERT_EQ(viClose(rm), VI_SUCCESS);
+    ViSession manager = VI_NULL, last = first;
+    for (int look = 0; look < 1000; ++look) {
+        ASSERT_EQ(viOpenDefaultRM(&manager), VI_SUCCESS);
+        ViFindList list = VI_NULL;
+        ViUInt32 count = 0;
+        ViChar name[VI_FIND_BUFLEN] = {};
+        ASSERT_EQ(viFindRsrc(manager, "USB0?*INSTR", &list, &count, name), VI_SUCCESS);
+        ASSERT_EQ(viClose(manager), VI_SUCCESS);
+        ASSERT_GT(manager, last);  // never a number used before
+        last = manager;
+    }
+    EXPECT_EQ(visa::SessionPlacesKept(), 0u);
+    ViUInt32 got = 0;
+    ViByte buffer[1];
+    EXPECT_EQ(viRead(first, buffer, 1, &got), VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viClose(manager), VI_ERROR_INV_OBJECT);
 }
 
 TEST_F(Visa, TheLockIsTheSessionsUntilItLetsGo) {
