@@ -188,6 +188,25 @@ std::string Version(const SurveyedMeter& meter) {
     return EscapedText(meter.version.View(), LineFeeds::kEscaped);
 }
 
+// A meter's row as the survey found it: its version now and after the update, for a meter that
+// answered its identification.
+BenchMeter RowOf(const SurveyedMeter& meter, const PackageVersions& versions) {
+    BenchMeter row;
+    row.serial = meter.serial.GetString();
+    row.startedMs = Now();
+    const bool updateMode = meter.answer == SurveyAnswer::kUpdateMode;
+    if (updateMode || meter.answer == SurveyAnswer::kNormal) {
+        row.oldVersion = updateMode ? "update mode" : meter.version.GetString();
+        row.newVersion = VersionAfterUpdate(versions, meter.version, updateMode).GetString();
+    }
+    return row;
+}
+
+// Whether the meter runs the package's firmware already: then it is left as it is.
+bool AlreadyOn(const SurveyedMeter& meter, const BenchMeter& row) {
+    return meter.answer == SurveyAnswer::kNormal && row.newVersion == row.oldVersion;
+}
+
 }  // namespace
 
 int UpdateSeveralMeters(const FlashArgs& args, FlashTerminal& terminal) {
@@ -221,15 +240,7 @@ int UpdateSeveralMeters(const FlashArgs& args, FlashTerminal& terminal) {
                            "?";
     std::vector<size_t> toStart;
     for (const auto& [meter, found] : chosen) {
-        BenchMeter row;
-        row.serial = meter.serial.GetString();
-        row.startedMs = Now();
-        const bool updateMode = meter.answer == SurveyAnswer::kUpdateMode;
-        const bool answered = updateMode || meter.answer == SurveyAnswer::kNormal;
-        if (answered) {
-            row.oldVersion = updateMode ? "update mode" : meter.version.GetString();
-            row.newVersion = VersionAfterUpdate(*versions, meter.version, updateMode).GetString();
-        }
+        const BenchMeter row = RowOf(meter, *versions);
         question += "\n  " + EscapedText(row.serial, LineFeeds::kEscaped) + "  ";
         const size_t index = view.Add(row);
         if (!found) {
@@ -237,13 +248,14 @@ int UpdateSeveralMeters(const FlashArgs& args, FlashTerminal& terminal) {
             view.EndedUntouched(
                 index, "no meter", kExitNoMeter,
                 "There is no meter with serial number " + row.serial + " on the bus.");
-        } else if (meter.answer == SurveyAnswer::kNormal && row.newVersion == row.oldVersion) {
+        } else if (AlreadyOn(meter, row)) {
             question += Version(meter) + ", already on it";
             view.EndedUntouched(index, "up to date", kExitUpdated, "");
         } else {
-            question += answered ? EscapedText(row.oldVersion, LineFeeds::kEscaped) + " -> " +
-                                       EscapedText(row.newVersion, LineFeeds::kEscaped)
-                                 : std::string(Unanswered(meter.answer));
+            question += !row.newVersion.empty()
+                            ? EscapedText(row.oldVersion, LineFeeds::kEscaped) + " -> " +
+                                  EscapedText(row.newVersion, LineFeeds::kEscaped)
+                            : std::string(Unanswered(meter.answer));
             toStart.push_back(index);
         }
     }
@@ -347,15 +359,10 @@ int WatchForMeters(const FlashArgs& args, FlashTerminal& terminal) {
                         now - entry->second.sinceMs < static_cast<int64_t>(kMeterSettleMs))
                         continue;
                     const SurveyedMeter meter = DescribeInstrument(name);
-                    const bool updateMode = meter.answer == SurveyAnswer::kUpdateMode;
-                    BenchMeter row;
+                    BenchMeter row = RowOf(meter, *versions);
                     row.serial = serial;
-                    row.startedMs = now;
-                    row.oldVersion = updateMode ? "update mode" : meter.version.GetString();
-                    row.newVersion =
-                        VersionAfterUpdate(*versions, meter.version, updateMode).GetString();
                     const size_t index = view.Add(row);
-                    if (meter.answer == SurveyAnswer::kNormal && row.newVersion == row.oldVersion) {
+                    if (AlreadyOn(meter, row)) {
                         entry->second.seen = Seen::kDone;
                         ++current;
                         view.EndedUntouched(index, "up to date", kExitUpdated,

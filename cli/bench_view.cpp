@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
+#include "cli/flash_command.h"
 #include "cli/json_line.h"
 #include "cli/progress_view.h"
 #include "platform/escaped_text.h"
@@ -24,18 +26,14 @@ std::optional<UpdateStage> StageNamed(const std::string& name) {
     return std::nullopt;
 }
 
+// A whole number the copy wrote, or `otherwise` for one missing, malformed or out of range.
 int64_t NumberOf(const JsonObject& object, const char* key, int64_t otherwise) {
     auto found = object.find(key);
-    if (found == object.end() || found->second.empty()) return otherwise;
+    if (found == object.end()) return otherwise;
     const std::string& text = found->second;
     int64_t value = 0;
-    size_t at = text[0] == '-' ? 1 : 0;
-    if (at == text.size()) return otherwise;
-    for (; at < text.size(); ++at) {
-        if (text[at] < '0' || text[at] > '9') return otherwise;
-        value = value * 10 + (text[at] - '0');
-    }
-    return text[0] == '-' ? -value : value;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : otherwise;
 }
 
 std::string TextOf(const JsonObject& object, const char* key) {
@@ -88,15 +86,24 @@ std::string Duration(int64_t ms) {
 
 int Severity(int exitStatus) {
     switch (exitStatus) {
-        case 0:
+        case kExitUpdated:
             return 0;
-        case 2:
+        case kExitRefused:
             return 1;
-        case 3:
+        case kExitNoMeter:
             return 2;
         default:
             return 3;
     }
+}
+
+// The bar's figures as the meter's copy last reported them.
+FlashProgress ProgressOf(const BenchMeter& meter) {
+    FlashProgress progress;
+    progress.blocksDone = meter.blocksDone;
+    progress.blocksTotal = meter.blocksTotal;
+    progress.msLeft = meter.msLeft;
+    return progress;
 }
 
 // A line a copy writes when a signal is held: the run says it once for all of them.
@@ -122,12 +129,12 @@ std::string AttentionText(const BenchMeter& meter, const std::string& package) {
     const std::string again = "tessal-flash update " + ShellWord(package) + " --meter " + serial;
     const std::string said = OneLine(LastLineOf(meter.status.empty() ? meter.note : meter.status));
     switch (meter.exitStatus) {
-        case 0:
+        case kExitUpdated:
             return {};
-        case 2:
+        case kExitRefused:
             return serial + ": " + meter.outcome + ", nothing was written to it" +
                    (said.empty() ? "" : ": " + said);
-        case 3:
+        case kExitNoMeter:
             return serial + ": not updated, it was missing or in use" +
                    (meter.note.empty() ? "" : " (" + OneLine(meter.note) + ")") +
                    "; once it is free, run " + again;
@@ -152,11 +159,7 @@ std::string MeterBarLine(const BenchMeter& meter, int columns) {
     } else if (stage && meter.step == "erasing") {
         rest = ErasingLine(*stage, meter.target);
     } else if (stage && meter.percent >= 0) {
-        FlashProgress progress;
-        progress.blocksDone = meter.blocksDone;
-        progress.blocksTotal = meter.blocksTotal;
-        progress.msLeft = meter.msLeft;
-        return Fitted(prefix + ProgressBarText(*stage, progress, room), columns);
+        return Fitted(prefix + ProgressBarText(*stage, ProgressOf(meter), room), columns);
     } else if (stage) {
         rest = StageTitle(*stage);
     } else {
@@ -213,12 +216,8 @@ void BenchView::Output(size_t index, const std::string& line) {
         std::optional<UpdateStage> stage = StageNamed(meter.stage);
         if (stage && (before < 0 || meter.percent / kLineStepPercent != before / kLineStepPercent ||
                       (meter.percent == 100 && before != 100))) {
-            FlashProgress progress;
-            progress.blocksDone = meter.blocksDone;
-            progress.blocksTotal = meter.blocksTotal;
-            progress.msLeft = meter.msLeft;
             show = true;
-            shown = ProgressBarText(*stage, progress);
+            shown = ProgressBarText(*stage, ProgressOf(meter));
         }
     } else if (kind == "status") {
         meter.status += TextOf(event, "text");
@@ -269,7 +268,9 @@ void BenchView::Ended(size_t index, int exitCode, int endedBySignal, int64_t now
         meter.outcome = endedBySignal ? "ended by " + SignalName(endedBySignal)
                                       : "ended with exit status " + std::to_string(exitCode);
         // Written or not, nobody can say what the meter holds now unless it was never touched.
-        meter.exitStatus = meter.written ? 1 : (exitCode == 2 || exitCode == 3 ? exitCode : 1);
+        const bool untouched =
+            !meter.written && (exitCode == kExitRefused || exitCode == kExitNoMeter);
+        meter.exitStatus = untouched ? exitCode : kExitFailed;
         if (style_ == Style::kJson)
             out_ << JsonLine()
                         .Text("serial", meter.serial)
@@ -278,11 +279,9 @@ void BenchView::Ended(size_t index, int exitCode, int endedBySignal, int64_t now
                         .Number("exit_status", meter.exitStatus)
                         .Line()
                  << std::flush;
-        if (style_ == Style::kLines)
-            out_ << OneLine(meter.serial) << ": " << meter.outcome << "\n" << std::flush;
-    } else if (style_ == Style::kLines) {
-        out_ << OneLine(meter.serial) << ": " << meter.outcome << "\n" << std::flush;
     }
+    if (style_ == Style::kLines)
+        out_ << OneLine(meter.serial) << ": " << meter.outcome << "\n" << std::flush;
     if (style_ == Style::kBar) Redraw();
 }
 

@@ -88,7 +88,7 @@ bool ChildProcesses::TakeBuffered(ChildNews* news) {
     return true;
 }
 
-bool ChildProcesses::Reap(Child& child, int number, ChildNews* news) {
+void ChildProcesses::Reap(Child& child, int number, ChildNews* news) {
     int status = 0;
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -97,7 +97,6 @@ bool ChildProcesses::Reap(Child& child, int number, ChildNews* news) {
     news->kind = ChildNews::Kind::kEnded;
     news->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     news->endedBySignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return true;
 }
 
 std::optional<ChildNews> ChildProcesses::Next(int timeoutMs) {

@@ -54,7 +54,7 @@ class ChildProcesses {
         bool ended = false;
     };
     bool TakeBuffered(ChildNews* news);
-    bool Reap(Child& child, int number, ChildNews* news);
+    void Reap(Child& child, int number, ChildNews* news);
 
     std::vector<Child> children_;
     std::vector<ChildNews> ready_;

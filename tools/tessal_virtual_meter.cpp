@@ -76,7 +76,10 @@ bool LoadState(const std::string& path, const std::vector<VirtualMeter*>& bench,
         for (VirtualMeter* candidate : bench)
             if (candidate->Settings().serial == serial) meter = candidate;
         if (!meter) {
-            *error = "it keeps a meter " + serial + " the scenario does not describe";
+            // A file of one meter names none: it can't say which of several it belongs to.
+            *error = serial.empty()
+                         ? "it keeps one meter, and the scenario describes several"
+                         : "it keeps a meter " + serial + " the scenario does not describe";
             return false;
         }
         if (!meter->Restore(state)) {

@@ -223,6 +223,17 @@ TEST_F(VirtualMeterProcess, WithAStateFileEachMeterOfABenchOutlivesTheProgram) {
     EXPECT_FALSE(refused.Ready());
     EXPECT_EQ(refused.Said(), "tessal-virtual-meter: " + state +
                                   ": it keeps a meter TS000002 the scenario does not describe\n");
+    // Nor is one meter's state, which names no meter, a bench's.
+    const std::string one = files.PathOf("one.state");
+    {
+        MeterProcess single(TESSAL_VIRTUAL_METER, scenario, socket, {"--state", one});
+        ASSERT_TRUE(single.Ready());
+        EXPECT_EQ(single.Stop(), 0);
+    }
+    MeterProcess oneForTwo(TESSAL_VIRTUAL_METER, bench, socket, {"--state", one});
+    EXPECT_FALSE(oneForTwo.Ready());
+    EXPECT_EQ(oneForTwo.Said(), "tessal-virtual-meter: " + one +
+                                    ": it keeps one meter, and the scenario describes several\n");
 }
 
 TEST_F(VirtualMeterProcess, ItEndsItsClientRightAfterTheChosenExchangeAndServesTheNext) {
